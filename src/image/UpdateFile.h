@@ -1,0 +1,36 @@
+#pragma once
+// The update file (.bsk) reader.
+//
+// Layout, little-endian: a 26-byte header ("BOOT_FILE\0", page count N,
+// page record size R, hardware minor/major, list sizes H and S), H hardware
+// entries, S software entries, 2 unused bytes, then N records of an 8-byte
+// page header and (R - 8) / 2 words each.
+
+#include <string>
+
+#include "image/UpdateFileView.h"
+#include "image/UpdateImage.h"
+
+namespace tkr {
+
+inline constexpr const char* kBadFileFormat = "Bad file format.";
+
+struct LoadResult {
+    bool Ok = false;
+    std::string Message;  // "Bad file format." or the system's reason; empty on success
+    explicit operator bool() const { return Ok; }
+};
+
+// Reads the whole file into `into`, which is replaced only on success.
+// Refuses, besides the four header tests, a record size below 8 and a file
+// that ends before its last page record: the device must only ever receive
+// bytes that are in the file.
+LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into);
+
+// Loads the file into `image` and shows it: caption (always, even when the
+// load then fails), path, both version lists, page count as the progress
+// range. On failure nothing but the caption changes.
+LoadResult LoadUpdateFile(TUpdateImage& image, UpdateFileView& view, const std::string& path,
+                          const std::string& title);
+
+}  // namespace tkr

@@ -1,0 +1,42 @@
+#pragma once
+// Read-only access to a whole file by its UTF-8 path, with the operating
+// system's own message when it fails. Not thread-safe: one owner at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tkr::platform {
+
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Returns false and fills `systemMessage` (for example "No such file or
+    // directory") when the file cannot be opened; the object then stays closed.
+    bool Open(const std::string& path, std::string& systemMessage);
+    void Close();
+    bool IsOpen() const;
+
+    // Length in bytes, or -1 when the system cannot tell.
+    std::int64_t Size() const;
+
+    // Reads up to `count` bytes at the current position; returns the number
+    // read, which is smaller only at the end of the file. Returns false and
+    // fills `systemMessage` on a read error.
+    bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// The last component of a path, as the platform splits paths.
+std::string FileNameOf(const std::string& path);
+
+// True when `path` names an existing regular file.
+bool FileExists(const std::string& path);
+
+}  // namespace tkr::platform

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "image/UpdateImage.h"
+#include "image/VersionText.h"
+
+namespace tkr {
+namespace {
+
+TEST(UpdateImage, EmptyImageIsNotLoadedAndMatchesNothing) {
+    TUpdateImage image;
+    EXPECT_FALSE(image.IsLoaded());
+    EXPECT_FALSE(image.HasHardwareVersion(0));
+    EXPECT_FALSE(image.HasSoftwareVersion(0));
+}
+
+TEST(UpdateImage, PageForAddsOneEmptyZeroHeaderPage) {
+    TUpdateImage image;
+    image.Pages[0].Words = {1, 2};
+
+    TVarLoadPage& added = image.PageFor(7);
+    EXPECT_TRUE(added.Words.empty());
+    EXPECT_EQ(added.Header, (std::array<std::uint8_t, 8>{}));
+    EXPECT_EQ(image.Pages.size(), 2u);
+
+    EXPECT_EQ(&image.PageFor(7), &added);
+    EXPECT_EQ(image.Pages.size(), 2u);
+    EXPECT_EQ(image.PageFor(0).Words, (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST(UpdateImage, HardwareEntryIsComparedWidenedNotTruncated) {
+    TUpdateImage image;
+    image.HardwareVersions = {0x0105, 9};
+    EXPECT_FALSE(image.HasHardwareVersion(5));
+    EXPECT_TRUE(image.HasHardwareVersion(9));
+    image.SoftwareVersions = {0x1A2B};
+    EXPECT_TRUE(image.HasSoftwareVersion(0x1A2B));
+    EXPECT_FALSE(image.HasSoftwareVersion(0x1A2C));
+}
+
+TEST(VersionText, PlainDecimalParts) {
+    EXPECT_EQ(HardwareVersionText(0, 0, 0), "0.0.0");
+    EXPECT_EQ(HardwareVersionText(255, 65535, 300), "255.65535.300");
+    EXPECT_EQ(SoftwareVersionText(0x1A2B), "1.10.2.11");
+    EXPECT_EQ(SoftwareVersionText(0), "0.0.0.0");
+    EXPECT_EQ(SoftwareVersionText(0xFFFF), "15.15.15.15");
+}
+
+}  // namespace
+}  // namespace tkr
