@@ -16,14 +16,16 @@ namespace {
 constexpr std::size_t kHeaderSize = 26;
 constexpr std::size_t kMaxHardwareEntries = 20;
 constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::size_t kLargePage = 16 << 10;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// Serves reads from 1 MiB blocks; large reads go straight into the caller's
-// memory so that page words are copied once.
+// Serves small reads from a block buffer and reads anything at least a
+// block long straight into the caller's memory, so large pages are copied
+// once. Files of large records use a block of one page header.
 class BlockReader {
 public:
-    explicit BlockReader(platform::ReadOnlyFile& file) : file_(file), block_(kBlockSize) {}
+    BlockReader(platform::ReadOnlyFile& file, std::size_t blockSize) : file_(file), block_(blockSize) {}
 
     bool Take(void* destination, std::size_t count, std::string& error) {
         auto* out = static_cast<std::uint8_t*>(destination);
@@ -33,9 +35,9 @@ public:
         out += buffered;
         count -= buffered;
         if (count == 0) return true;
-        if (count >= kBlockSize) return ReadExactly(out, count, error);
+        if (count >= block_.size()) return ReadExactly(out, count, error);
         std::size_t got = 0;
-        if (!file_.Read(block_.data(), kBlockSize, got, error)) return false;
+        if (!file_.Read(block_.data(), block_.size(), got, error)) return false;
         if (got < count) return ShortFile(error);
         std::memcpy(out, block_.data(), count);
         pos_ = count;
@@ -86,9 +88,12 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     const std::int64_t size = file.Size();
     if (size < static_cast<std::int64_t>(kHeaderSize)) return Fail(kBadFileFormat);
 
-    BlockReader reader(file);
     std::uint8_t header[kHeaderSize];
-    if (!reader.Take(header, kHeaderSize, error)) return Fail(error);
+    {
+        std::size_t got = 0;
+        if (!file.Read(header, kHeaderSize, got, error)) return Fail(error);
+        if (got < kHeaderSize) return Fail(kBadFileFormat);
+    }
 
     static constexpr char kMagic[] = "BOOT_FILE";
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return Fail(kBadFileFormat);
@@ -107,6 +112,7 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
                                 static_cast<std::int64_t>(pageCount) * static_cast<std::int64_t>(8 + 2 * wordsPerPage);
     if (size < needed) return Fail(kBadFileFormat);
 
+    BlockReader reader(file, 2 * wordsPerPage >= kLargePage ? 8 : kBlockSize);
     TUpdateImage image;
     image.HardwareVersionMajor = header[21];
     image.HardwareVersionMinor = Le16(header + 18);
