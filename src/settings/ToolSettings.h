@@ -1,0 +1,54 @@
+#pragma once
+// The tool's settings file: the chosen port and update file, kept between
+// starts in an ini file beside the executable. It is read once at start-up
+// and written once at shutdown, so it changes on disk only then.
+
+#include <string>
+
+#include "settings/IniDocument.h"
+
+namespace tkr {
+
+inline constexpr const char* kSettingsSection = "Common";
+inline constexpr const char* kPortIndexKey = "PortIndex";
+inline constexpr const char* kFileNameKey = "FileName";
+
+// The longest list of ports a saved index may refer to.
+inline constexpr int kPortIndexBound = 4;
+
+struct ToolSettings {
+    int PortIndex = 0;     // -1: no port was selected
+    std::string FileName;  // full path of the update file
+};
+
+// The executable's path with its extension replaced by ".ini" (added when
+// the name has none).
+std::string SettingsPathFor(const std::string& executablePath);
+
+// The port-list entry that a saved index selects, or -1 for none: indexes
+// from 0 up to both the bound and the number of entries.
+int PortEntryForIndex(int savedIndex, int entryCount);
+
+class SettingsFile {
+public:
+    // Reads the file when there is anything at `path`; a missing file gives
+    // an empty document. Throws tkr::Exception when something is there but
+    // cannot be read: starting without it would overwrite it at shutdown.
+    explicit SettingsFile(std::string path);
+
+    // Values missing from the document, or not numbers, read as the defaults.
+    ToolSettings Read() const;
+
+    // Stores the values and writes the whole document, keys and sections of
+    // other programs included. Throws tkr::Exception when writing fails.
+    void Write(const ToolSettings& settings);
+
+    const std::string& Path() const { return path_; }
+    const IniDocument& Document() const { return document_; }
+
+private:
+    std::string path_;
+    IniDocument document_;
+};
+
+}  // namespace tkr

@@ -1,0 +1,113 @@
+#include "settings/IniDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+
+namespace tkr {
+namespace {
+
+struct IntegerCase {
+    const char* name;
+    const char* text;
+    std::optional<int> expected;
+};
+
+class ParseIniIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIniIntegerTest, ReadsDecimalAndHexOrNothing) {
+    EXPECT_EQ(ParseIniInteger(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseIniIntegerTest,
+    ::testing::Values(IntegerCase{"Decimal", "3", 3}, IntegerCase{"Negative", "-1", -1},
+                      IntegerCase{"Plus", "+7", 7}, IntegerCase{"HexLowerX", "0x1f", 31},
+                      IntegerCase{"HexUpperX", "0X10", 16}, IntegerCase{"HexDollar", "$Ff", 255},
+                      IntegerCase{"NegativeHex", "-$2", -2}, IntegerCase{"Smallest", "-2147483648", INT_MIN},
+                      IntegerCase{"Largest", "0x7FFFFFFF", INT_MAX},
+                      IntegerCase{"TooLarge", "2147483648", std::nullopt},
+                      IntegerCase{"Empty", "", std::nullopt}, IntegerCase{"PrefixOnly", "0x", std::nullopt},
+                      IntegerCase{"Word", "COM1", std::nullopt}, IntegerCase{"TrailingJunk", "12a", std::nullopt},
+                      IntegerCase{"HexDigitsWithoutPrefix", "1F", std::nullopt},
+                      IntegerCase{"InnerBlank", "1 2", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LookupCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+
+class IniLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(IniLookupTest, FindsValuesByTheReadingRules) {
+    const auto doc = IniDocument::Parse(GetParam().text);
+    EXPECT_EQ(doc.Find(GetParam().section, GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLookupTest,
+    ::testing::Values(
+        LookupCase{"Plain", "[Common]\nPortIndex=2\n", "Common", "PortIndex", "2"},
+        LookupCase{"BlanksTrimmed", "  [ Common ]  \r\n\t PortIndex  =  2 \r\n", "Common", "PortIndex", "2"},
+        LookupCase{"NamesIgnoreCase", "[COMMON]\nportindex=2\n", "common", "PORTINDEX", "2"},
+        LookupCase{"SplitAtFirstEquals", "[Common]\nFileName=a=b\n", "Common", "FileName", "a=b"},
+        LookupCase{"EmptyValue", "[Common]\nFileName=\n", "Common", "FileName", ""},
+        LookupCase{"FirstKeyWins", "[Common]\nPortIndex=1\nPortIndex=2\n", "Common", "PortIndex", "1"},
+        LookupCase{"CommentSkipped", "[Common]\n;PortIndex=1\n", "Common", "PortIndex", std::nullopt},
+        LookupCase{"CommentAfterBlanks", "[Common]\n   ; PortIndex=1\n", "Common", "PortIndex", std::nullopt},
+        LookupCase{"BeforeFirstSectionIgnored", "PortIndex=1\n[Common]\n", "Common", "PortIndex", std::nullopt},
+        LookupCase{"LineWithoutEqualsIsNoKey", "[Common]\nPortIndex\n", "Common", "PortIndex", std::nullopt},
+        LookupCase{"OtherSection", "[Other]\nPortIndex=1\n", "Common", "PortIndex", std::nullopt},
+        LookupCase{"RepeatedSectionJoined", "[Common]\nA=1\n[X]\n[common]\nB=2", "Common", "B", "2"},
+        LookupCase{"NoFinalLineFeed", "[Common]\nFileName=/x.bsk", "Common", "FileName", "/x.bsk"},
+        LookupCase{"Utf8Value", "[Common]\nFileName=/домой/файл.bsk\n", "Common", "FileName",
+                   "/домой/файл.bsk"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniDocumentTest, WritesBackEverythingItDoesNotUse) {
+    auto doc = IniDocument::Parse(
+        "; written by hand\n"
+        "stray=before any section\n"
+        "[Window]\n"
+        "  Left = 10 \n"
+        "free text line\n"
+        "\n"
+        "[common]\n"
+        "Extra=kept\n"
+        "portindex=3\n");
+    doc.WriteInteger("Common", "PortIndex", -1);
+    doc.WriteString("COMMON", "FileName", "/data/new.bsk");
+    doc.WriteString("Added", "Key", "v");
+
+    EXPECT_EQ(doc.Text(),
+              "[Window]\n"
+              "Left=10\n"
+              "free text line\n"
+              "\n"
+              "[common]\n"
+              "Extra=kept\n"
+              "portindex=-1\n"
+              "FileName=/data/new.bsk\n"
+              "\n"
+              "[Added]\n"
+              "Key=v\n"
+              "\n");
+    EXPECT_EQ(IniDocument::Parse(doc.Text()).Text(), doc.Text());
+}
+
+TEST(IniDocumentTest, ReadIntegerFallsBackWhenMissingOrNotANumber) {
+    const auto doc = IniDocument::Parse("[Common]\nA=0x0A\nB=ten\n");
+    EXPECT_EQ(doc.ReadInteger("Common", "A", 7), 10);
+    EXPECT_EQ(doc.ReadInteger("Common", "B", 7), 7);
+    EXPECT_EQ(doc.ReadInteger("Common", "C", 7), 7);
+    EXPECT_EQ(IniDocument{}.Text(), "");
+}
+
+}  // namespace
+}  // namespace tkr
