@@ -1,0 +1,235 @@
+#include "protocol/UpdateRun.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/Exception.h"
+#include "platform/File.h"
+
+namespace tkr {
+
+const char* EndTextFor(RunResult result) {
+    switch (result) {
+        case RunResult::Complete: return kCompleteRunText;
+        case RunResult::PartlyCompatible: return kPartlyCompatibleText;
+        case RunResult::Incomplete: return kIncompleteRunText;
+    }
+    return kIncompleteRunText;
+}
+
+TUpdateRun::TUpdateRun(TWindowOps& window, TTransferFactory& transfers, TPortSupervisorLink* supervisor,
+                       std::string title)
+    : window_(window), transfers_(transfers), supervisor_(supervisor), title_(std::move(title)) {}
+
+TUpdateRun::~TUpdateRun() = default;
+
+void TUpdateRun::SetHardwareCheckOff(bool off) {
+    hardwareCheckOff_ = off;
+    window_.SetHardwareCheckLabelVisible(off);
+}
+
+void TUpdateRun::SetSoftwareCheckOff(bool off) {
+    softwareCheckOff_ = off;
+    window_.SetSoftwareCheckLabelVisible(off);
+}
+
+std::optional<LoadResult> TUpdateRun::ActionOpenExecute() {
+    std::optional<std::string> chosen = window_.ChooseUpdateFile(openDialogFileName_);
+    if (!chosen) return std::nullopt;
+    openDialogFileName_ = std::move(*chosen);
+    LoadResult result = LoadUpdateFile(image_, window_, openDialogFileName_, title_);
+    // A newly chosen file is checked again, whether or not it loaded.
+    SetSoftwareCheckOff(false);
+    SetHardwareCheckOff(false);
+    return result;
+}
+
+StartOutcome TUpdateRun::ActionProgramExecute() {
+    // The file is read again at every Start, so a file changed on disk is
+    // sent in its new state. The dialog's path is the one loaded: it differs
+    // from the path shown only after a failed load of a newly chosen file.
+    std::optional<LoadResult> load;
+    if (platform::FileExists(window_.FileNameEditText())) {
+        load = LoadUpdateFile(image_, window_, openDialogFileName_, title_);
+    } else {
+        load = ActionOpenExecute();
+    }
+    if (!load) return StartOutcome::OpenCancelled;
+    // Going on would send the pages of the file loaded before while the
+    // caption names the new one.
+    if (!load->Ok) {
+        window_.ShowError(load->Message);
+        return StartOutcome::LoadFailed;
+    }
+
+    window_.ClosePowerOnPrompt();
+    const bool confirmed = window_.AskYesNo(Question::StartConfirmation, kStartConfirmationText);
+    const std::optional<std::string> port = confirmed ? window_.SelectedPortName() : std::nullopt;
+    if (supervisor_) supervisor_->SetPortName("");
+    if (!confirmed) return StartOutcome::Declined;
+    if (!port || !supervisor_) return StartOutcome::NoPort;
+
+    outcome_ = RunOutcome{};
+    // The supervisor acts only on a change of name, so it was emptied first:
+    // the same port is opened afresh.
+    supervisor_->SetPortName(*port);
+    window_.PutStopOnButton();
+    return StartOutcome::Started;
+}
+
+void TUpdateRun::ActionProgramStop() {
+    FinishUpdateRun();
+    window_.PutStartOnButton();
+}
+
+void TUpdateRun::ExecuteStop() {
+    if (ActionStopUpdate()) ActionProgramStop();
+}
+
+void TUpdateRun::PortOpened() {
+    window_.SetPortListRed(false);
+    StartTransfer();
+}
+
+void TUpdateRun::PortOpenFailed() {
+    // The supervisor goes on trying while the name is set; after Stop a late
+    // report must not colour the list.
+    if (supervisor_ && !supervisor_->PortName().empty()) window_.SetPortListRed(true);
+}
+
+void TUpdateRun::PortClosed() {
+    // The result is not used: a thread that does not stop in time is left to
+    // its next replacement or to shutdown, and the window goes on.
+    if (transfer_) transfer_->WaitStopped(kPortClosedWaitMs);
+}
+
+void TUpdateRun::StartTransfer() {
+    // The old thread has ended; destroying it first keeps one thread per port.
+    transfer_.reset();
+    transfer_ = transfers_.CreateTransfer(*this);
+    // The title, not the window caption, which may name the update file.
+    window_.ShowPowerOnPrompt(title_);
+    if (transfer_) transfer_->StartIfSuspended();
+}
+
+void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
+    if (sender == nullptr) return;
+    while (buffer.size() >= kDeviceMessageSize) {
+        const auto sync = std::find(buffer.begin(), buffer.end(), kSync);
+        buffer.erase(buffer.begin(), sync);
+        if (buffer.size() < kDeviceMessageSize) break;
+        if (!DeviceMessageChecksumOk(buffer.data())) {
+            // Only the sync byte goes: a 0x55 inside the rejected bytes may begin the next message.
+            buffer.erase(buffer.begin());
+            continue;
+        }
+        // The handler runs pending events and modal boxes; its own copy cannot
+        // change under it whatever they do.
+        std::array<std::uint8_t, kDeviceMessageSize> message;
+        std::copy_n(buffer.begin(), kDeviceMessageSize, message.begin());
+        std::optional<std::string> failure;
+        try {
+            HandleDeviceMessage(message.data());
+        } catch (const Exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            // The failed message stays: the run is over and the transfer thread
+            // stops before it delivers again.
+            if (!outcome_.FailureText) outcome_.FailureText = failure;
+            window_.ShowInformation(*failure);
+            ExecuteStop();
+            return;
+        }
+        buffer.erase(buffer.begin(), buffer.begin() + kDeviceMessageSize);
+    }
+}
+
+void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
+    const DeviceMessage message = DecodeDeviceMessage(bytes12);
+    window_.ProcessPendingEvents();
+    window_.ClosePowerOnPrompt();
+    switch (message.Code) {
+        case MessageCode::Progress: {
+            const int position = message.PageNumber();
+            window_.SetProgressPosition(position);
+            if (window_.PageCount() - 1 == position) FinishUpdateRun();
+            return;
+        }
+        case MessageCode::PageRequest:
+            AnswerPageRequest(message);
+            return;
+        case MessageCode::DeviceFailure:
+            ExecuteStop();
+            throw Exception(kDeviceFailureText);
+        default:
+            return;  // other codes: only the two steps above
+    }
+}
+
+bool TUpdateRun::HardwareMatches(const DeviceMessage& request) const {
+    return image_.HasHardwareVersion(request.HardwareVersionRevision) &&
+           request.HardwareVersionMajor == image_.HardwareVersionMajor &&
+           request.HardwareVersionMinor == image_.HardwareVersionMinor;
+}
+
+void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
+    // Blinks with every request, so the engineer sees the device asking even
+    // when nothing can be answered.
+    window_.SetIndicatorColor(window_.IndicatorColor() == clGreen ? clYellow : clGreen);
+    if (!image_.IsLoaded()) return;
+
+    const int page = request.PageNumber();
+    const bool loading = request.LoadingMode();
+    if (page == 0) window_.SetProgressCaption(loading ? kLoadingCaption : kUpdateCaption);
+
+    bool checkSwitchedOff = false;
+    if (!hardwareCheckOff_ && !loading && !HardwareMatches(request)) {
+        if (!window_.AskYesNo(Question::HardwareMismatch, kHardwareQuestion)) throw Exception(kHardwareFailure);
+        SetHardwareCheckOff(true);
+        checkSwitchedOff = true;
+    }
+    if (!softwareCheckOff_ && !loading && !image_.HasSoftwareVersion(request.SoftwareVersion)) {
+        if (!window_.AskYesNo(Question::SoftwareMismatch, kSoftwareQuestion)) throw Exception(kSoftwareFailure);
+        SetSoftwareCheckOff(true);
+        checkSwitchedOff = true;
+    }
+    // A check switched off ends this run; the next run skips that check.
+    if (checkSwitchedOff) ExecuteStop();
+
+    // The page just past the last is answered with an empty page.
+    if (window_.PageCount() < page) throw Exception(kBadPageNumberPrefix + std::to_string(page));
+    if (!transfer_ || checkSwitchedOff) return;
+
+    const ByteSequence reply = BuildPageReply(request.PageWord, image_.PageFor(page));
+    transfer_->Send(reply);
+    ++outcome_.PagesAnswered;
+    outcome_.BytesSent += reply.size();
+}
+
+RunResult TUpdateRun::ChooseResult() const {
+    if (window_.ProgressPosition() < window_.PageCount() - 1) return RunResult::Incomplete;
+    return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
+}
+
+void TUpdateRun::FinishUpdateRun() {
+    if (transfer_) transfer_->Stop();
+    window_.ClosePowerOnPrompt();
+    outcome_.Ended = true;
+    outcome_.Result = ChooseResult();
+    outcome_.EndText = EndTextFor(outcome_.Result);
+    window_.ShowInformation(outcome_.EndText);
+    // Only now: the port stays open, DTR raised, while the end text is on screen.
+    if (supervisor_) supervisor_->SetPortName("");
+    window_.PutStartOnButton();
+}
+
+void TUpdateRun::ReleaseTransfer(int timeoutMs) {
+    if (!transfer_) return;
+    transfer_->Stop();
+    transfer_->WaitStopped(timeoutMs);
+    transfer_.reset();
+}
+
+}  // namespace tkr
