@@ -128,6 +128,7 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
         // change under it whatever they do.
         std::array<std::uint8_t, kDeviceMessageSize> message;
         std::copy_n(buffer.begin(), kDeviceMessageSize, message.begin());
+        if (trace_) trace_->Received(message.data(), message.size());
         std::optional<std::string> failure;
         try {
             HandleDeviceMessage(message.data());
@@ -204,6 +205,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
 
     const ByteSequence reply = BuildPageReply(request.PageWord, image_.PageFor(page));
     transfer_->Send(reply);
+    if (trace_) trace_->Sent(reply);
     ++outcome_.PagesAnswered;
     outcome_.BytesSent += reply.size();
 }

@@ -95,6 +95,17 @@ enum class StartOutcome {
     Started,        // the supervisor has the port name; Stop is on the button
 };
 
+// Sees every frame of a run, for a front end that keeps a trace; the run
+// itself keeps none. Called on the main thread.
+class TFrameTrace {
+public:
+    virtual ~TFrameTrace() = default;
+    // A verified device message, before it is handled.
+    virtual void Received(const std::uint8_t* bytes, std::size_t size) = 0;
+    // A page reply, as handed to Send.
+    virtual void Sent(const ByteSequence& bytes) = 0;
+};
+
 class TUpdateRun {
 public:
     // `supervisor` may be null (the Stop action is then disabled).
@@ -122,6 +133,8 @@ public:
     // Null once the supervisor has been destroyed at shutdown.
     void SetSupervisor(TPortSupervisorLink* supervisor) { supervisor_ = supervisor; }
     const RunOutcome& Outcome() const { return outcome_; }
+    // Null: no trace. The trace must outlive the run or be unset first.
+    void SetFrameTrace(TFrameTrace* trace) { trace_ = trace; }
 
     // Open: choose a file, load it, switch both checks back on (software
     // first). Nothing when the dialog is cancelled; else the load's result,
@@ -173,6 +186,7 @@ private:
     std::string openDialogFileName_;
     std::unique_ptr<TTransferLink> transfer_;
     RunOutcome outcome_;
+    TFrameTrace* trace_ = nullptr;
 };
 
 // The end-of-run text for a result.
