@@ -4,8 +4,9 @@
 // Thread rules: Synchronize is called by worker threads; the routine runs on
 // the main thread while the worker blocks until it has returned, so the two
 // never touch shared state at the same time. Called on the main thread
-// itself, Synchronize runs the routine at once. Every other member is for the
-// main thread only.
+// itself, Synchronize runs the routine at once. WakeWaiter may be called from
+// any thread. Every other member is for the main thread; called on another
+// thread, WaitServing only waits and serves nothing.
 
 #include <functional>
 
@@ -17,6 +18,7 @@ class MainThreadDispatcher {
 public:
     virtual ~MainThreadDispatcher() = default;
 
+    // An exception thrown by `routine` is thrown again in the calling worker.
     virtual void Synchronize(const std::function<void()>& routine) = 0;
 
     // Blocks the main thread until `event` is signalled or `timeoutMs` has

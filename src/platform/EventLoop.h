@@ -1,0 +1,58 @@
+#pragma once
+// A plain main-thread dispatcher for programs without a window toolkit (the
+// terminal front end) and for tests: worker routines queue up and run
+// whenever the main thread serves, that is inside WaitServing, ServeUntil or
+// ServePending.
+//
+// Thread rules: the thread that constructs the dispatcher is its main thread.
+// Synchronize and WakeWaiter may be called from any thread; the serving
+// members only on the main thread (elsewhere WaitServing just waits). Serving
+// may nest: a routine may itself wait while serving, as a prompt does.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/Event.h"
+#include "platform/MainThread.h"
+
+namespace tkr::platform {
+
+class EventLoopDispatcher final : public MainThreadDispatcher {
+public:
+    EventLoopDispatcher();
+    ~EventLoopDispatcher() override;
+
+    void Synchronize(const std::function<void()>& routine) override;
+    bool WaitServing(Event& event, int timeoutMs) override;
+    void ServeUntil(const std::function<bool()>& done) override;
+    void WakeWaiter() override;
+
+    // As ServeUntil, but gives up after `timeoutMs` (negative: no limit);
+    // returns whether `done` became true.
+    bool ServeUntil(const std::function<bool()>& done, int timeoutMs);
+
+    // Runs the routines queued so far, without waiting; returns how many ran.
+    int ServePending();
+
+    bool IsMainThread() const;
+
+private:
+    struct Call {
+        const std::function<void()>* routine;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    const std::thread::id mainThread_;
+    std::mutex lock_;
+    std::condition_variable callDone_;
+    std::deque<Call*> calls_;
+    Event callQueued_;  // signalled while calls_ is not empty
+    Event wake_;
+};
+
+}  // namespace tkr::platform

@@ -1,0 +1,107 @@
+#pragma once
+// A serial port opened for exclusive, asynchronous use, with requests in the
+// overlapped style: a read, a write or a wait for a line event either
+// completes at once, is left pending and later signals the event given to it,
+// or fails. The serial layer reaches ports only through this interface, so
+// tests can put a scripted port in place of a real one.
+//
+// Thread rules: the configuration calls and Close come from one thread at a
+// time (the supervisor's synchronous calls on the main thread). Requests of
+// one kind (read, write, line event) are started, taken and cancelled by one
+// thread at a time; different kinds, and Close, may run on different threads
+// at the same time. At most one request of each kind is outstanding.
+//
+// Lifetime: while a request is outstanding the port uses the caller's buffer
+// and event. Cancel, TakeResult and Close release them; after any of these
+// the port touches neither again. Close completes every outstanding request
+// with a failure and signals its event; from then on IsOpen is false and
+// every request fails at once, so a thread still holding the port never
+// reaches a handle that the system may already have given to another file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/SysResult.h"
+
+namespace tkr::platform {
+
+enum class Parity { None, Odd, Even };
+
+// Flow control of every kind is off, the line is binary and DSR does not gate
+// reception; DTR is set with SetDtr.
+struct LineSettings {
+    std::uint32_t baudRate = 115200;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 2;  // 1 or 2
+    bool rtsRaised = false;
+};
+
+// In milliseconds. A read's total limit is readTotalMultiplierMs for each
+// requested byte plus readTotalConstantMs; the same for writes. Zero in both
+// parts of a total: no limit.
+struct PortTimeouts {
+    int readIntervalMs = 0;
+    int readTotalMultiplierMs = 0;
+    int readTotalConstantMs = 0;
+    int writeTotalMultiplierMs = 0;
+    int writeTotalConstantMs = 0;
+};
+
+enum class IoKind { Read, Write, LineEvent };
+enum class IoStatus { Completed, Pending, Failed };
+
+// `count` is the number of bytes moved; a failed request reports the bytes it
+// moved before it failed. `error` is set exactly when status is Failed.
+struct IoOutcome {
+    IoStatus status = IoStatus::Failed;
+    std::uint32_t count = 0;
+    SysResult error;
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;  // closes the port
+
+    virtual const std::string& Name() const = 0;
+    virtual bool IsOpen() const = 0;
+    // Completes outstanding requests with a failure, releases the port and
+    // the exclusive claim on it. Does not drop DTR by itself.
+    virtual void Close() = 0;
+
+    virtual SysResult SetQueueSizes(std::size_t inputBytes, std::size_t outputBytes) = 0;
+    virtual SysResult SetLine(const LineSettings& line) = 0;
+    virtual SysResult SetTimeouts(const PortTimeouts& timeouts) = 0;
+    virtual SysResult SetDtr(bool raised) = 0;
+    // Makes line-event waits report changes of DSR.
+    virtual SysResult WatchDsrChanges() = 0;
+    virtual SysResult ReadDsr(bool& active) = 0;
+    // Clears the line's error state so that transfers go on after a failure.
+    virtual void ClearErrors() = 0;
+
+    // A request that completes at once reports its count in the outcome and
+    // does not signal `done`. A pending one signals `done` when it completes;
+    // its outcome is then taken with TakeResult.
+    virtual IoOutcome StartRead(std::span<std::uint8_t> buffer, Event& done) = 0;
+    virtual IoOutcome StartWrite(std::span<const std::uint8_t> bytes, Event& done) = 0;
+    virtual IoOutcome StartLineEventWait(Event& done) = 0;
+
+    // The outcome of the last pending request of `kind`, without waiting:
+    // Pending while it is still under way; once it has completed, its outcome,
+    // after which the request is forgotten. Failed when there is none.
+    virtual IoOutcome TakeResult(IoKind kind) = 0;
+    // Abandons the outstanding request of `kind`, if any, without signalling
+    // its event; returns once the port no longer uses its buffer and event.
+    virtual void Cancel(IoKind kind) = 0;
+};
+
+// Opens the port named as the port list names it (on Linux a device path such
+// as /dev/ttyUSB0), for this program's exclusive use: a port that another
+// program holds fails to open. Returns null and fills `error` on failure.
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error);
+
+}  // namespace tkr::platform

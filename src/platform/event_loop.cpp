@@ -1,0 +1,93 @@
+#include "platform/EventLoop.h"
+
+#include <array>
+#include <chrono>
+
+namespace tkr::platform {
+
+namespace {
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+}  // namespace
+
+EventLoopDispatcher::EventLoopDispatcher() : mainThread_(std::this_thread::get_id()) {}
+
+EventLoopDispatcher::~EventLoopDispatcher() = default;
+
+bool EventLoopDispatcher::IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+void EventLoopDispatcher::Synchronize(const std::function<void()>& routine) {
+    if (IsMainThread()) {
+        routine();
+        return;
+    }
+    Call call{&routine, false, nullptr};
+    std::unique_lock lock(lock_);
+    calls_.push_back(&call);
+    callQueued_.Signal();
+    callDone_.wait(lock, [&] { return call.done; });
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+int EventLoopDispatcher::ServePending() {
+    int served = 0;
+    for (;;) {
+        Call* call = nullptr;
+        {
+            std::lock_guard lock(lock_);
+            if (calls_.empty()) {
+                callQueued_.Reset();
+                return served;
+            }
+            call = calls_.front();
+            calls_.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            (*call->routine)();
+        } catch (...) {
+            // Handed back to the worker that asked for the call.
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(lock_);
+            call->error = error;
+            call->done = true;
+        }
+        callDone_.notify_all();
+        ++served;
+    }
+}
+
+bool EventLoopDispatcher::WaitServing(Event& event, int timeoutMs) {
+    if (!IsMainThread()) return event.Wait(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const std::array<Event*, 2> waits{&event, &callQueued_};
+    for (;;) {
+        ServePending();
+        const int got = WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline));
+        if (got == 0) return true;
+        if (got == kWaitTimedOut) return false;
+    }
+}
+
+void EventLoopDispatcher::ServeUntil(const std::function<bool()>& done) { ServeUntil(done, kInfinite); }
+
+bool EventLoopDispatcher::ServeUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const std::array<Event*, 2> waits{&callQueued_, &wake_};
+    for (;;) {
+        // Reset before looking, so a wake that comes while `done` is checked
+        // is not lost.
+        wake_.Reset();
+        if (IsMainThread()) ServePending();
+        if (done()) return true;
+        if (WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline)) == kWaitTimedOut) return done();
+    }
+}
+
+void EventLoopDispatcher::WakeWaiter() { wake_.Signal(); }
+
+}  // namespace tkr::platform
