@@ -1,0 +1,136 @@
+// The receive scanner: resync, partial messages, damaged messages, failures.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RunFakes.h"
+
+namespace tkr {
+namespace {
+
+using test::FailureReport;
+using test::ProgressReport;
+using test::RunRig;
+using test::Stream;
+using test::WithCode;
+
+// Progress reports stand for any message: the positions they set show which
+// were handled, and in what order. The page count of 100 keeps the run going.
+ByteSequence P(int page) { return Stream({ProgressReport(page)}); }
+ByteSequence Noise(std::size_t count) { return ByteSequence(count, 0xA5); }
+ByteSequence Head(const ByteSequence& bytes, std::size_t count) { return ByteSequence(bytes.begin(), bytes.begin() + count); }
+ByteSequence Tail(const ByteSequence& bytes, std::size_t count) { return ByteSequence(bytes.end() - count, bytes.end()); }
+ByteSequence operator+(ByteSequence a, const ByteSequence& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ScanCase {
+    const char* name;
+    std::vector<ByteSequence> reads;
+    int handled;             // messages handed to the handler
+    std::vector<int> positions;
+    ByteSequence left;
+};
+
+// The first three bytes of a report, then a whole report: the twelve bytes
+// from the first 0x55 fail their checksum, and the scan resumes at the 0x55
+// inside them.
+const ByteSequence kDamagedThenGood = Head(P(5), 3) + P(6);
+
+const ScanCase kScans[] = {
+    {"ElevenBytesWaitUntouched", {Noise(2) + Head(P(5), 9)}, 0, {}, Noise(2) + Head(P(5), 9)},
+    {"TwentyNoiseBytesAreDropped", {Noise(20)}, 0, {}, {}},
+    {"NoiseBeforeMessageIsDropped", {Noise(3) + P(5)}, 1, {5}, {}},
+    {"SevenThenFiveBytes", {Head(P(5), 7), Tail(P(5), 5)}, 1, {5}, {}},
+    {"DamagedMessageResyncsOnInnerSync", {kDamagedThenGood}, 1, {6}, {}},
+    {"TwoMessagesInOneRead", {P(5) + P(6)}, 2, {5, 6}, {}},
+    {"UnknownCodeIsPassedOnAndRemoved", {Stream({WithCode(9)}) + P(7)}, 2, {7}, {}},
+    {"PartialMessageAfterWholeOneWaits", {P(5) + Head(P(6), 4)}, 1, {5}, Head(P(6), 4)},
+};
+
+class Scanner : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scanner, CutsMessagesOutOfTheReads) {
+    const ScanCase& c = GetParam();
+    RunRig rig;
+    ByteSequence rx;
+    for (const ByteSequence& read : c.reads) {
+        rx.insert(rx.end(), read.begin(), read.end());
+        rig.Run.ScanReceivedFrames(&rig, rx);
+    }
+    EXPECT_EQ(rig.Window.EventsProcessed, c.handled);
+    EXPECT_EQ(rig.Window.Positions, c.positions);
+    EXPECT_EQ(rx, c.left);
+    EXPECT_TRUE(rig.Window.Infos.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Scanner, ::testing::ValuesIn(kScans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scanner, DamagedCaseReallyFailsItsChecksum) {
+    ASSERT_FALSE(DeviceMessageChecksumOk(kDamagedThenGood.data()));
+}
+
+TEST(Scanner, NullSenderLeavesEverything) {
+    RunRig rig;
+    ByteSequence rx = Noise(3) + P(5);
+    const ByteSequence before = rx;
+    rig.Run.ScanReceivedFrames(nullptr, rx);
+    EXPECT_EQ(rx, before);
+    EXPECT_EQ(rig.Window.EventsProcessed, 0);
+}
+
+// A failure ends the scan: shown once, Stop executed once by the scanner
+// (after the handler's own Stop for a device failure), the failed message
+// and everything behind it left in the buffer.
+TEST(Scanner, FailureIsShownAndStopsTheRunOnce) {
+    RunRig rig;
+    test::OpenRun(rig, 100);
+    ByteSequence rx = Noise(2) + Stream({FailureReport()}) + P(5);
+    const ByteSequence kept = Tail(rx, 24);
+
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), rx);
+
+    EXPECT_EQ(rx, kept);
+    EXPECT_TRUE(rig.Window.Positions.empty());
+    EXPECT_EQ(rig.Window.Infos, (std::vector<std::string>{kIncompleteRunText, kDeviceFailureText, kIncompleteRunText}));
+    EXPECT_EQ(rig.LastTransfer().Stops, 2);
+    EXPECT_EQ(rig.Supervisor.Names, (std::vector<std::string>{"COM7", "", ""}));
+    EXPECT_FALSE(rig.Window.StopOnButton);
+}
+
+// A front end reports the failure that ended the run, not a later one.
+TEST(Scanner, OutcomeKeepsTheFirstFailure) {
+    RunRig rig;
+    test::OpenRun(rig, 3);
+    rig.Window.Answers = {false};
+    ByteSequence first = Stream({test::WrongHardware(test::Request(0))});
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), first);
+    ByteSequence late = Stream({test::Request(9)});
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), late);
+
+    EXPECT_EQ(rig.Window.Infos.size(), 4u);
+    EXPECT_EQ(rig.Run.Outcome().FailureText, std::string(kHardwareFailure));
+}
+
+// Only the engineer's failures are caught; anything else is a fault and
+// goes on to the front end's error handling.
+TEST(Scanner, OtherExceptionsPassThrough) {
+    struct ThrowingWindow : test::FakeWindow {
+        using FakeWindow::FakeWindow;
+        void ProcessPendingEvents() override { throw std::logic_error("fault"); }
+    };
+    test::CallLog log;
+    ThrowingWindow window(log);
+    test::FakeTransferFactory transfers(log);
+    TUpdateRun run(window, transfers, nullptr);
+    ByteSequence rx = P(5);
+    EXPECT_THROW(run.ScanReceivedFrames(&run, rx), std::logic_error);
+    EXPECT_TRUE(window.Infos.empty());
+}
+
+}  // namespace
+}  // namespace tkr
