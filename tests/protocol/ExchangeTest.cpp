@@ -14,6 +14,7 @@
 namespace tkr {
 namespace {
 
+
 using test::Deliver;
 using test::FailureReport;
 using test::Loading;
@@ -22,6 +23,7 @@ using test::ProgressReport;
 using test::Request;
 using test::RunRig;
 using test::Stream;
+using test::operator+;
 using test::WithCode;
 using test::WrongHardware;
 using test::WrongSoftware;
@@ -290,6 +292,25 @@ TEST(Handler, WithoutTransferThreadNothingIsSent) {
     rig.Run.HandleDeviceMessage(message.data());
     EXPECT_EQ(rig.Run.Outcome().PagesAnswered, 0u);
     EXPECT_EQ(rig.Window.ProgressCaption, kUpdateCaption);
+}
+
+TEST(Handler, TraceSeesVerifiedMessagesAndRepliesInOrder) {
+    struct Trace : TFrameTrace {
+        std::vector<std::string> seen;
+        void Received(const std::uint8_t* bytes, std::size_t size) override {
+            seen.push_back("in " + std::to_string(size) + " code " + std::to_string(bytes[1]));
+        }
+        void Sent(const ByteSequence& bytes) override { seen.push_back("out " + std::to_string(bytes.size())); }
+    } trace;
+    RunRig rig;
+    OpenRun(rig, 3);
+    rig.Run.SetFrameTrace(&trace);
+    ByteSequence damaged = Stream({Request(1)});
+    damaged[5] ^= 1;
+
+    Deliver(rig, damaged + Stream({Request(0), ProgressReport(0)}), 1000);
+
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"in 12 code 2", "out 22", "in 12 code 1"}));
 }
 
 // Well-meant corrections would break scripts that match the texts.

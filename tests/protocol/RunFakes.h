@@ -235,6 +235,11 @@ inline DeviceMessage WithCode(std::uint8_t code, int page = 0) {
 inline DeviceMessage ProgressReport(int page) { return WithCode(MessageCode::Progress, page); }
 inline DeviceMessage FailureReport() { return WithCode(MessageCode::DeviceFailure); }
 
+inline ByteSequence operator+(ByteSequence a, const ByteSequence& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline ByteSequence Stream(const std::vector<DeviceMessage>& messages) {
     ByteSequence bytes;
     for (const auto& m : messages) {

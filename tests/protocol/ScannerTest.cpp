@@ -14,6 +14,7 @@ using test::FailureReport;
 using test::ProgressReport;
 using test::RunRig;
 using test::Stream;
+using test::operator+;
 using test::WithCode;
 
 // Progress reports stand for any message: the positions they set show which
@@ -22,10 +23,6 @@ ByteSequence P(int page) { return Stream({ProgressReport(page)}); }
 ByteSequence Noise(std::size_t count) { return ByteSequence(count, 0xA5); }
 ByteSequence Head(const ByteSequence& bytes, std::size_t count) { return ByteSequence(bytes.begin(), bytes.begin() + count); }
 ByteSequence Tail(const ByteSequence& bytes, std::size_t count) { return ByteSequence(bytes.end() - count, bytes.end()); }
-ByteSequence operator+(ByteSequence a, const ByteSequence& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 struct ScanCase {
     const char* name;
