@@ -1,0 +1,107 @@
+#pragma once
+// The transfer thread of one update run: keeps an 80-byte read outstanding on
+// the port the supervisor opened, hands everything received to OnReceive on
+// the main thread after every completed read, and writes what Send queues.
+//
+// Thread rules:
+// - The port belongs to the supervisor: this thread borrows it and never
+//   closes it. When the supervisor closes it under a running thread, the
+//   next request fails on the closed port and the thread ends by itself
+//   (StoppedEvent signalled, exit code kExitPortClosed).
+// - The owner (main thread) constructs, assigns OnReceive, resumes, calls
+//   Send, Stop and StoppedEvent and destroys. Stop and Send never block.
+// - RxBuffer is handed over synchronously: OnReceive runs on the main thread
+//   while this thread waits in Synchronize, and may trim the buffer and call
+//   Send and Stop. This thread appends to it only outside that call.
+// - The transmit queue takes Send from the main thread at any time; the bytes
+//   of an outstanding write are a copy, so growing the queue never moves
+//   them, and no second write starts before the first has completed.
+// - Destruction waits for the thread to end, serving its synchronous calls
+//   when done on the main thread.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/Event.h"
+#include "platform/MainThread.h"
+#include "platform/SerialPort.h"
+#include "platform/Thread.h"
+#include "serial/COMConnector.h"
+
+namespace tkr {
+
+using ByteSequence = std::vector<std::uint8_t>;
+
+class TIOUnit final : public platform::Thread {
+public:
+    using ReceiveEvent = std::function<void(TIOUnit& sender, ByteSequence& buffer)>;
+
+    static constexpr int kExitStopped = -10;
+    // The supervisor closed the port while this thread was still using it.
+    static constexpr int kExitPortClosed = -11;
+    static constexpr std::size_t kReadBytes = 80;
+    // The loop wakes at least this often, so a terminate flag is noticed.
+    static constexpr int kWakeIntervalMs = 1000;
+    // A request that failed is issued again after this pause instead of at
+    // once: a port that fails every request (a pulled adapter) would
+    // otherwise keep a core busy and flood the main thread with deliveries.
+    static constexpr int kRetryPauseMs = 50;
+
+    // `port` must not be null.
+    TIOUnit(bool createSuspended, PortRef port, platform::MainThreadDispatcher& dispatcher);
+    ~TIOUnit() override;
+
+    // Appends `bytes` to the transmit queue and kicks the writer; an empty
+    // sequence appends nothing and still kicks.
+    void Send(const ByteSequence& bytes);
+
+    // Signals the stop (starting a suspended thread so it can obey) and
+    // returns at once; wait on StoppedEvent to know it has obeyed.
+    void Stop();
+
+    // Signalled once the thread has obeyed a stop or found its port closed;
+    // never reset.
+    platform::Event& StoppedEvent() { return stoppedEvent_; }
+
+    // Assign before resuming; unassigned, received bytes pile up in the
+    // buffer and nothing is delivered.
+    ReceiveEvent OnReceive;
+
+private:
+    void Execute() override;
+    void DeliverReceived();
+    // Each returns false when the thread has to end.
+    bool ReadKick();
+    bool WriteKick();
+    bool AfterFailure();
+    void EndOnClosedPort();
+
+    const PortRef port_;
+
+    // Wait order: the lowest signalled position wins.
+    platform::Event stopEvent_;
+    platform::Event readDoneEvent_;
+    platform::Event readKickEvent_;
+    platform::Event writeDoneEvent_;
+    platform::Event writeKickEvent_;
+    platform::Event stoppedEvent_;
+
+    ByteSequence rxBuffer_;
+    std::mutex txLock_;
+    ByteSequence txQueue_;
+    std::atomic<bool> stopRequested_{false};
+
+    // The thread body's own; the port uses the buffers while a request is
+    // outstanding, and the body cancels its requests before it returns.
+    std::uint32_t bytesRead_ = 0;
+    std::uint32_t bytesWritten_ = 0;
+    std::uint8_t readBuffer_[kReadBytes] = {};
+    ByteSequence writeBuffer_;  // the bytes of the outstanding write
+    bool writeOutstanding_ = false;
+};
+
+}  // namespace tkr
