@@ -1,0 +1,87 @@
+#include "session/UpdateSession.h"
+
+#include <algorithm>
+
+namespace tkr {
+
+// The transfer thread as the run sees it.
+class TUpdateSession::Transfer final : public TTransferLink {
+public:
+    Transfer(TUpdateSession& session, TUpdateRun& run, const PortRef& port)
+        : session_(session), unit_(std::make_unique<TIOUnit>(true, port, session.dispatcher_)) {
+        unit_->OnReceive = [this, &run](TIOUnit& sender, ByteSequence& buffer) {
+            ++delivering_;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{delivering_};
+            run.ScanReceivedFrames(&sender, buffer);
+        };
+    }
+
+    ~Transfer() override {
+        if (delivering_ > 0) {
+            // Called from inside this thread's own delivery: it cannot be
+            // waited for here. Stopped now, destroyed later by the session.
+            unit_->OnReceive = nullptr;
+            unit_->Stop();
+            session_.stopped_.push_back(std::move(unit_));
+        }
+    }
+
+    void Send(const ByteSequence& bytes) override { unit_->Send(bytes); }
+    void Stop() override { unit_->Stop(); }
+    void StartIfSuspended() override {
+        if (unit_->Suspended()) unit_->Resume();
+    }
+    bool WaitStopped(int timeoutMs) override {
+        return session_.dispatcher_.WaitServing(unit_->StoppedEvent(), timeoutMs);
+    }
+
+private:
+    TUpdateSession& session_;
+    std::unique_ptr<TIOUnit> unit_;
+    int delivering_ = 0;
+};
+
+TUpdateSession::TUpdateSession(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, PortOpener opener)
+    : dispatcher_(dispatcher),
+      supervisor_(std::make_unique<TComConnector>(true, dispatcher, std::move(opener))),
+      run_(std::make_unique<TUpdateRun>(window, static_cast<TTransferFactory&>(*this),
+                                        static_cast<TPortSupervisorLink*>(this))) {
+    supervisor_->OnPortOpened = [this](TComConnector& sender) {
+        sender.OnPortClosed = [this](TComConnector&) { run_->PortClosed(); };
+        run_->PortOpened();
+    };
+    supervisor_->OnOpenFailed = [this](TComConnector&) { run_->PortOpenFailed(); };
+    if (supervisor_->Suspended()) supervisor_->Resume();
+}
+
+TUpdateSession::~TUpdateSession() { Shutdown(); }
+
+std::unique_ptr<TTransferLink> TUpdateSession::CreateTransfer(TUpdateRun& run) {
+    BuryDelivering();
+    return std::make_unique<Transfer>(*this, run, supervisor_->PortHandle());
+}
+
+void TUpdateSession::BuryDelivering() {
+    // Only threads that have obeyed their stop can be destroyed without
+    // waiting on a delivery that may still be on the stack.
+    std::erase_if(stopped_, [](const std::unique_ptr<TIOUnit>& unit) { return unit->StoppedEvent().IsSignalled(); });
+}
+
+void TUpdateSession::Shutdown() {
+    if (!supervisor_) return;
+    run_->ReleaseTransfer(kShutdownWaitMs);
+    for (auto& unit : stopped_) dispatcher_.WaitServing(unit->StoppedEvent(), kShutdownWaitMs);
+    stopped_.clear();
+
+    supervisor_->OnPortClosed = nullptr;
+    supervisor_->SetPortName("");
+    supervisor_->Stop();
+    supervisor_->WaitFor();
+    run_->SetSupervisor(nullptr);
+    supervisor_.reset();
+}
+
+}  // namespace tkr

@@ -1,0 +1,140 @@
+// The update run over the real serial threads, with a pseudo-terminal for a
+// cable and a few lines of device on its far end.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/EventLoop.h"
+#include "protocol/RunFakes.h"
+#include "session/UpdateSession.h"
+
+namespace tkr {
+namespace {
+
+using test::BskBuilder;
+using test::CallLog;
+using test::FakeWindow;
+using test::TempDir;
+
+constexpr int kTimeoutMs = 10000;
+
+// The device's end of the line.
+class Pty {
+public:
+    Pty() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(::grantpt(master_), 0);
+        EXPECT_EQ(::unlockpt(master_), 0);
+        slave_ = ::ptsname(master_);
+    }
+    ~Pty() { ::close(master_); }
+    const std::string& SlavePath() const { return slave_; }
+
+    void Write(const ByteSequence& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+    // Reads exactly `count` bytes; fewer when the line stays quiet for `timeoutMs`.
+    ByteSequence Read(std::size_t count, int timeoutMs = kTimeoutMs) {
+        ByteSequence out(count);
+        std::size_t got = 0;
+        while (got < count) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) break;
+            const ssize_t n = ::read(master_, out.data() + got, count - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+class UpdateSessionTest : public ::testing::Test {
+protected:
+    UpdateSessionTest() {
+        file.WithPages(3, 6);
+        file.WriteTo(dir / "u.bsk");
+        window.FileNameText = (dir / "u.bsk").string();
+        session.Run().SetOpenDialogFileName(window.FileNameText);
+        window.SelectedPort = pty.SlavePath();
+        window.Answers = {true};
+    }
+
+    bool PortClosed() { return session.Supervisor()->PortHandle() == nullptr; }
+    bool Serve(const std::function<bool()>& done) { return dispatcher.ServeUntil(done, kTimeoutMs); }
+
+    TempDir dir;
+    BskBuilder file;
+    Pty pty;
+    CallLog log;
+    FakeWindow window{log};
+    platform::EventLoopDispatcher dispatcher;
+    TUpdateSession session{window, dispatcher};
+};
+
+TEST_F(UpdateSessionTest, WholeUpdateOverAPseudoTerminal) {
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+    EXPECT_FALSE(window.PortListRed);
+
+    std::thread device([&] {
+        for (int page = 0; page < 3; ++page) {
+            pty.Write(test::Stream({test::Request(page, 0x5)}));
+            const ByteSequence reply = pty.Read(kPageReplyOverhead + 2 * 6);
+            ParsedPageReply parsed;
+            ASSERT_EQ(ParsePageReply(reply.data(), reply.size(), parsed), ReplyError::None) << "page " << page;
+            EXPECT_EQ(parsed.PageWord, MakePageWord(static_cast<std::uint16_t>(page), 0x5));
+            EXPECT_EQ(parsed.Header, file.Pages[page].Header);
+            EXPECT_EQ(parsed.Words, file.Pages[page].Words);
+            pty.Write(test::Stream({test::ProgressReport(page)}));
+        }
+    });
+    const bool ended = Serve([&] { return session.Run().Outcome().Ended && PortClosed(); });
+    device.join();
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(session.Run().Outcome().Result, RunResult::Complete);
+    EXPECT_EQ(session.Run().Outcome().PagesAnswered, 3u);
+    ASSERT_FALSE(window.Infos.empty());
+    EXPECT_EQ(window.Infos.back(), kCompleteRunText);
+    EXPECT_FALSE(window.StopOnButton);
+    EXPECT_FALSE(window.PromptVisible);
+    EXPECT_EQ(session.Supervisor()->PortName(), "");
+}
+
+TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {
+    window.SelectedPort = (dir / "no-such-tty").string();
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PortListRed; }));
+    EXPECT_FALSE(session.Supervisor()->LastOpenError().Ok());
+
+    session.Run().ExecuteStop();
+    EXPECT_EQ(window.Infos, (std::vector<std::string>{kIncompleteRunText}));
+    EXPECT_FALSE(window.StopOnButton);
+    EXPECT_TRUE(window.PortListRed);
+    EXPECT_EQ(session.Run().Transfer(), nullptr);
+}
+
+TEST_F(UpdateSessionTest, ShutdownWhileWaitingForTheDeviceClosesThePort) {
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+
+    session.Shutdown();
+    EXPECT_EQ(session.Supervisor(), nullptr);
+    EXPECT_EQ(session.Run().Transfer(), nullptr);
+    // The far end sees the line hang up once nobody holds the port.
+    EXPECT_TRUE(pty.Read(1, 2000).empty());
+}
+
+}  // namespace
+}  // namespace tkr
