@@ -1,0 +1,49 @@
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace tkr {
+
+namespace {
+
+int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, caption, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
+}  // namespace
+
+bool QtDialogs::AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
+    return RunBox(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void QtDialogs::ShowInformation(QWidget* parent, const QString& caption, const QString& text) {
+    RunBox(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {
+    RunBox(parent, QMessageBox::Critical, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+std::optional<QString> QtDialogs::ChooseFile(QWidget* parent, const OpenDialogSettings& settings) {
+    QFileDialog dialog(parent, settings.Title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(settings.Filter);
+    dialog.setDefaultSuffix(settings.DefaultSuffix);
+    dialog.setSizeGripEnabled(true);
+    if (!settings.FileName.isEmpty()) {
+        const QFileInfo start(settings.FileName);
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace tkr

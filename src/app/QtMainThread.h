@@ -1,0 +1,31 @@
+#pragma once
+// The worker threads' synchronous calls, carried by Qt's event loop.
+//
+// Thread rules: construct on the main thread, which is then the thread the
+// routines run on. Synchronize and WakeWaiter may be called from any thread;
+// a worker's routine runs whenever the main thread processes events: in the
+// event loop, inside a modal box, or inside WaitServing and ServeUntil, which
+// process events (user input held back) while they wait. Destroy it only
+// after every worker that may call Synchronize has ended.
+
+#include <QObject>
+
+#include "platform/MainThread.h"
+
+namespace tkr {
+
+class QtMainThreadDispatcher final : public QObject, public platform::MainThreadDispatcher {
+    Q_OBJECT
+public:
+    QtMainThreadDispatcher();
+
+    void Synchronize(const std::function<void()>& routine) override;
+    bool WaitServing(platform::Event& event, int timeoutMs) override;
+    void ServeUntil(const std::function<bool()>& done) override;
+    void WakeWaiter() override;
+
+private:
+    bool IsMainThread() const;
+};
+
+}  // namespace tkr

@@ -1,0 +1,57 @@
+#include "app/ShowMsg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/WindowLook.h"
+#include "protocol/UpdateRun.h"
+
+namespace tkr {
+
+TShowMsgFrm* ShowMsgFrm = nullptr;
+
+namespace {
+constexpr int kBorderWidth = 8;
+constexpr int kClientWidth = 331;
+constexpr int kClientHeight = 88;
+}  // namespace
+
+TShowMsgFrm::TShowMsgFrm(QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint |
+                         Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName("ShowMsgFrm");
+    setWindowTitle("ShowMsgFrm");
+    SetDesignFont(*this);
+    SetButtonFace(*this);
+    setFixedSize(kClientWidth + 2 * kBorderWidth, kClientHeight + 2 * kBorderWidth);
+
+    Label1 = new QLabel(QString::fromUtf8(kPowerOnPromptText).replace("\r\n", "\n"), this);
+    Label1->setObjectName("Label1");
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Label1->setGeometry(kBorderWidth, kBorderWidth, kClientWidth, 56);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(kBorderWidth, kBorderWidth + 56, kClientWidth, 32);
+
+    Button1 = new QPushButton(QStringLiteral("ОК"), Panel1);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(122, 6, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &TShowMsgFrm::Button1Click);
+}
+
+TShowMsgFrm::~TShowMsgFrm() {
+    if (ShowMsgFrm == this) ShowMsgFrm = nullptr;
+}
+
+void TShowMsgFrm::ShowWithCaption(const QString& caption) {
+    setWindowTitle(caption);
+    CentreOnScreen(*this);
+    show();
+    raise();
+}
+
+void TShowMsgFrm::Button1Click() { close(); }
+
+}  // namespace tkr

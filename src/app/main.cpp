@@ -1,0 +1,14 @@
+// tkr417-update: loads new software into a ТКР-417 device over a serial line.
+// Takes no arguments; the port and the update file are chosen in the window
+// and remembered in the settings file beside the executable.
+
+#include <QApplication>
+
+#include "app/Boot.h"
+#include "app/Dialogs.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    tkr::QtDialogs dialogs;
+    return tkr::RunProgram(dialogs, tkr::FormOptions{});
+}

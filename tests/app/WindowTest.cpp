@@ -1,0 +1,389 @@
+// The main window, the power-on prompt, start-up and the error box, without a
+// device: ports are listed by the test, boxes and the open dialog answered by it.
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ScriptedDialogs.h"
+#include "app/Boot.h"
+#include "app/FormParts.h"
+#include "app/ProgForm.h"
+#include "app/ShowMsg.h"
+#include "platform/Exception.h"
+#include "protocol/UpdateRun.h"
+#include "support/BskBuilder.h"
+
+using tkr::test::BoxKind;
+using tkr::test::ScriptedDialogs;
+
+namespace {
+
+std::vector<std::string> Ports(int count) {
+    std::vector<std::string> ports;
+    for (int i = 0; i < count; ++i) ports.push_back("/dev/ttyS" + std::to_string(i));
+    return ports;
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+QStringList Items(const QComboBox& list) {
+    QStringList items;
+    for (int i = 0; i < list.count(); ++i) items << list.itemText(i);
+    return items;
+}
+
+QStringList Items(const QListWidget& list) {
+    QStringList items;
+    for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
+    return items;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<tkr::test::TempDir> dir_;
+    ScriptedDialogs dialogs_;
+
+    std::string SettingsPath() const { return (*dir_ / "tkr417-update.ini").string(); }
+
+    std::unique_ptr<tkr::TFormProgFrm> MakeWindow(int portCount, std::vector<std::string> extra = {}) {
+        tkr::FormOptions options;
+        options.SettingsPath = SettingsPath();
+        options.ListPorts = [portCount] { return Ports(portCount); };
+        options.ExtraPorts = std::move(extra);
+        return std::make_unique<tkr::TFormProgFrm>(dialogs_, options);
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<tkr::test::TempDir>();
+        dialogs_ = ScriptedDialogs{};
+    }
+    void cleanup() { dir_.reset(); }
+
+    void controlsFollowTheDesign_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("hidden");
+        const QString none;
+        QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 313, 340) << none << none << false;
+        QTest::newRow("Label11") << "Label11" << QRect(8, 8, 97, 21) << "Порт:" << none << false;
+        QTest::newRow("ComboBox1") << "ComboBox1" << QRect(112, 8, 193, 21) << none << "Порт связи с прибором" << false;
+        QTest::newRow("Label3") << "Label3" << QRect(8, 40, 32, 13) << "Файл:" << none << false;
+        QTest::newRow("FileNameEdit") << "FileNameEdit" << QRect(112, 40, 169, 21) << "" << "Файл с обновлением ПО"
+                                      << false;
+        QTest::newRow("SpeedButton1") << "SpeedButton1" << QRect(280, 40, 23, 21) << "..."
+                                      << "Выбор файла обновления" << false;
+        QTest::newRow("Label5") << "Label5" << QRect(8, 72, 97, 65) << "Совместимые аппаратные версии:" << none
+                                << false;
+        QTest::newRow("CLMemo") << "CLMemo" << QRect(112, 72, 192, 105) << none
+                                << "Список совместимости по аппаратным версиям" << false;
+        QTest::newRow("Label4") << "Label4" << QRect(8, 122, 92, 26) << "Проверка версии отключена!" << none << true;
+        QTest::newRow("Label6") << "Label6" << QRect(8, 189, 97, 65) << "Совместимые программные версии:" << none
+                                << false;
+        QTest::newRow("SCLMemo") << "SCLMemo" << QRect(112, 189, 192, 105) << none
+                                 << "Список совместимости по пронграммным версиям" << false;
+        QTest::newRow("Label8") << "Label8" << QRect(8, 239, 92, 26) << "Проверка версии отключена!" << none << true;
+        QTest::newRow("Label1") << "Label1" << QRect(8, 301, 89, 29) << "Прогресс обновления" << none << false;
+        QTest::newRow("Panel2") << "Panel2" << QRect(112, 301, 137, 29) << none << none << false;
+        QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(24, 2, 111, 25) << none << "Прогресс обновления"
+                                      << false;
+        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(249, 301, 56, 29) << "Старт" << none << false;
+        QTest::newRow("PortNameCombo") << "PortNameCombo" << QRect(104, 104, 193, 21) << none << "Communication port"
+                                       << true;
+        QTest::newRow("Panel3") << "Panel3" << QRect(313, 0, 199, 340) << none << none << false;
+    }
+
+    void controlsFollowTheDesign() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QString, hint);
+        QFETCH(bool, hidden);
+        auto window = MakeWindow(0);
+        window->show();
+        auto* control = window->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->pos(), geometry.topLeft());
+        QCOMPARE(control->height(), geometry.height());
+        // A label sized to its text in the design may grow with a wider font.
+        if (name == "Label3") {
+            QVERIFY(control->width() >= geometry.width());
+        } else {
+            QCOMPARE(control->width(), geometry.width());
+        }
+        QCOMPARE(control->toolTip(), hint.isNull() ? QString() : hint);
+        QCOMPARE(control->isVisible(), !hidden);
+        if (text.isNull()) return;
+        if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), text);
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
+    }
+
+    void constructionStartsIdle() {
+        auto window = MakeWindow(0);
+        QCOMPARE(window->size(), QSize(512, 340));
+        QCOMPARE(window->windowTitle(), QString::fromUtf8(tkr::kApplicationTitle));
+        QCOMPARE(tkr::ApplicationTitle(), QString::fromUtf8(tkr::kApplicationTitle));
+        // The design-time entries go even when the system has no ports.
+        QCOMPARE(window->ComboBox1->count(), 0);
+        QCOMPARE(window->ComboBox1->currentIndex(), -1);
+        QCOMPARE(window->PortNameCombo->count(), 0);
+        QCOMPARE(window->BitBtn1->Action(), window->ActionStart);
+        QVERIFY(window->ActionStop->isEnabled());
+        QCOMPARE(window->ProgressBar1->value(), 0);
+        QCOMPARE(window->PageCount(), 100);
+        QCOMPARE(window->IndicatorColor(), tkr::clGreen);
+        QCOMPARE(window->Shape1->BrushColor(), QColor(0, 0x80, 0));
+        QCOMPARE(window->Image1->pixmap().size(), QSize(162, 276));
+        QVERIFY(window->Image1->hasScaledContents());
+        QVERIFY(!window->Run().HardwareCheckOff() && !window->Run().SoftwareCheckOff());
+    }
+
+    void progressIsClampedAndNeverBusy() {
+        auto window = MakeWindow(0);
+        window->SetProgressMax(10);
+        window->SetProgressPosition(12);
+        QCOMPARE(window->ProgressPosition(), 10);
+        window->SetProgressPosition(-3);
+        QCOMPARE(window->ProgressPosition(), 0);
+        window->SetProgressPosition(7);
+        window->SetProgressMax(5);
+        QCOMPARE(window->ProgressPosition(), 5);
+        QCOMPARE(window->ProgressBar1->value(), 5);
+        window->SetProgressMax(0);
+        QCOMPARE(window->PageCount(), 0);
+        QVERIFY(window->ProgressBar1->maximum() > window->ProgressBar1->minimum());
+    }
+
+    void portListKeepsTheSystemsOrder() {
+        tkr::FormOptions options;
+        options.SettingsPath = SettingsPath();
+        options.ListPorts = [] { return std::vector<std::string>{"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}; };
+        options.ExtraPorts = {"/dev/pts/7"};
+        tkr::TFormProgFrm window(dialogs_, options);
+        QCOMPARE(Items(*window.ComboBox1), QStringList({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0", "/dev/pts/7"}));
+        QCOMPARE(Items(*window.PortNameCombo), QStringList({"ttyUSB3", "ttyS1", "ttyACM0", "7"}));
+    }
+
+    void savedIndexSelectsAPort_data() {
+        QTest::addColumn<int>("ports");
+        QTest::addColumn<QString>("settings");  // null: no settings file
+        QTest::addColumn<int>("selected");
+        QTest::newRow("no file, ports") << 3 << QString() << 0;
+        QTest::newRow("no file, no ports") << 0 << QString() << -1;
+        QTest::newRow("key missing") << 2 << "[Common]\nFileName=\n" << 0;
+        QTest::newRow("hex index") << 4 << "[Common]\nPortIndex=0x2\n" << 2;
+        QTest::newRow("three ports, index 3") << 3 << "[Common]\nPortIndex=3\n" << -1;
+        QTest::newRow("six ports, index 5") << 6 << "[Common]\nPortIndex=5\n" << -1;
+        QTest::newRow("saved none") << 6 << "[Common]\nPortIndex=-1\n" << -1;
+        QTest::newRow("not a number") << 6 << "[Common]\nPortIndex=COM2\n" << 0;
+    }
+
+    void savedIndexSelectsAPort() {
+        QFETCH(int, ports);
+        QFETCH(QString, settings);
+        QFETCH(int, selected);
+        if (!settings.isNull()) std::ofstream(SettingsPath()) << settings.toStdString();
+        auto window = MakeWindow(ports);
+        QCOMPARE(window->ComboBox1->currentIndex(), selected);
+        QCOMPARE(window->SelectedPortName().has_value(), selected >= 0);
+    }
+
+    void settingsSurviveARestart() {
+        const auto update = *dir_ / "update.bsk";
+        std::ofstream(SettingsPath()) << "[Window]\nLeft=10\n\n[Common]\nPortIndex=1\nFileName=" << update.string()
+                                      << "\nOther=kept\n";
+        {
+            auto window = MakeWindow(3);
+            QCOMPARE(window->ComboBox1->currentIndex(), 1);
+            QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
+            // The settings change on disk only at shutdown.
+            window->ComboBox1->setCurrentIndex(2);
+            QVERIFY(Slurp(SettingsPath()).find("PortIndex=1") != std::string::npos);
+
+            dialogs_.ChosenFile.reset();
+            window->SpeedButton1->click();
+            QCOMPARE(dialogs_.LastDialogStart.toStdString(), update.string());
+        }
+        QCOMPARE(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=" + update.string() +
+                                             "\nOther=kept\n\n");
+        QVERIFY(dialogs_.Boxes.empty());
+
+        auto again = MakeWindow(3);
+        QCOMPARE(again->ComboBox1->currentIndex(), 2);
+    }
+
+    void settingsWriteFailureIsShownAndShutdownGoesOn() {
+        const auto folder = *dir_ / "gone";
+        std::filesystem::create_directory(folder);
+        tkr::FormOptions options;
+        options.SettingsPath = (folder / "tool.ini").string();
+        options.ListPorts = [] { return Ports(1); };
+        {
+            tkr::TFormProgFrm window(dialogs_, options);
+            std::filesystem::remove(folder);
+        }
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
+        QVERIFY2(dialogs_.Boxes[0].Text.contains("tool.ini"), qPrintable(dialogs_.Boxes[0].Text));
+        QVERIFY(dialogs_.Boxes[0].Text.endsWith('.'));
+    }
+
+    void cancelledOpenChangesNothing() {
+        const auto update = *dir_ / "update.bsk";
+        tkr::test::BskBuilder{}.WithPages(5, 4).WriteTo(update);
+        auto window = MakeWindow(1);
+        dialogs_.ChosenFile = QString::fromStdString(update.string());
+        window->SpeedButton1->click();
+        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
+        QVERIFY(window->windowTitle().contains("update.bsk"));
+        QCOMPARE(window->PageCount(), 5);
+        window->Run().SetHardwareCheckOff(true);
+        window->Run().SetSoftwareCheckOff(true);
+
+        const QString title = window->windowTitle();
+        const QStringList hardware = Items(*window->CLMemo);
+        const QStringList software = Items(*window->SCLMemo);
+        QVERIFY(!hardware.isEmpty() && !software.isEmpty());
+        dialogs_.ChosenFile.reset();
+        window->SpeedButton1->click();
+
+        QCOMPARE(dialogs_.FileDialogsRun, 2);
+        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
+        QCOMPARE(window->windowTitle(), title);
+        QCOMPARE(Items(*window->CLMemo), hardware);
+        QCOMPARE(Items(*window->SCLMemo), software);
+        QVERIFY(window->Run().HardwareCheckOff() && window->Run().SoftwareCheckOff());
+        QVERIFY(!window->Label4->isHidden() && !window->Label8->isHidden());
+        QVERIFY(dialogs_.Boxes.empty());
+    }
+
+    void unreadableSettingsEndTheProgramQuietly() {
+        std::filesystem::create_directory(SettingsPath());
+        tkr::FormOptions options;
+        options.SettingsPath = SettingsPath();
+        options.ListPorts = [] { return Ports(2); };
+
+        QCOMPARE(tkr::RunProgram(dialogs_, options), 0);
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        const auto& box = dialogs_.Boxes[0];
+        QCOMPARE(box.Kind, BoxKind::Error);
+        QCOMPARE(box.Caption, tkr::ApplicationTitle());
+        QVERIFY2(box.Text.contains(QString::fromStdString(SettingsPath())), qPrintable(box.Text));
+        QVERIFY(box.Text.endsWith('.'));
+        QVERIFY(tkr::FormProgFrm == nullptr);
+        QVERIFY(tkr::ShowMsgFrm == nullptr);
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void errorBoxText_data() {
+        QTest::addColumn<int>("kind");  // 0 tkr::Exception, 1 std::exception, 2 nested, 3 not an exception
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << 0 << "Порт занят" << "Порт занят.";
+        QTest::newRow("digit") << 0 << "Ошибка 5" << "Ошибка 5.";
+        QTest::newRow("colon") << 0 << "Файл:" << "Файл:.";
+        QTest::newRow("question") << 0 << "Что?" << "Что?.";
+        QTest::newRow("slash") << 0 << "/dev/ttyS0/" << "/dev/ttyS0/.";
+        QTest::newRow("full stop") << 0 << "Bad file format." << "Bad file format.";
+        QTest::newRow("exclamation") << 0 << "Аппаратная версия прибора не совместима с обновлением!"
+                                     << "Аппаратная версия прибора не совместима с обновлением!";
+        QTest::newRow("bracket") << 0 << "(ошибка)" << "(ошибка)";
+        QTest::newRow("comma") << 0 << "a," << "a,";
+        QTest::newRow("dash") << 0 << "a-" << "a-";
+        QTest::newRow("blank") << 0 << "a " << "a ";
+        QTest::newRow("line feed") << 0 << "Необходимо повторить программирование.\n"
+                                   << "Необходимо повторить программирование.\n";
+        QTest::newRow("empty") << 0 << "" << "";
+        QTest::newRow("library error") << 1 << "bad_alloc" << "bad_alloc.";
+        QTest::newRow("innermost") << 2 << "Нет доступа" << "Нет доступа.";
+        QTest::newRow("not an exception") << 3 << "" << "";
+    }
+
+    void errorBoxText() {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        const std::string text = message.toStdString();
+        tkr::Guarded(dialogs_, nullptr, [&] {
+            switch (kind) {
+                case 0: throw tkr::Exception(text);
+                case 1: throw std::runtime_error(text);
+                case 2:
+                    try {
+                        throw tkr::Exception(text);
+                    } catch (...) {
+                        std::throw_with_nested(tkr::Exception("outer"));
+                    }
+                default: throw 42;
+            }
+        });
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
+        QCOMPARE(dialogs_.Boxes[0].Caption, tkr::ApplicationTitle());
+        QCOMPARE(dialogs_.Boxes[0].Text, shown);
+    }
+
+    void abortIsSilentAndSkipsTheRest() {
+        bool rest = false;
+        tkr::Guarded(dialogs_, nullptr, [&] {
+            throw tkr::EAbort();
+            rest = true;
+        });
+        QVERIFY(dialogs_.Boxes.empty());
+        QVERIFY(!rest);
+    }
+
+    void promptStaysOnTopAndOkOnlyHidesIt() {
+        auto window = MakeWindow(1);
+        window->show();
+        window->ShowPowerOnPrompt(tkr::kApplicationTitle);
+        tkr::TShowMsgFrm* prompt = tkr::ShowMsgFrm;
+        QVERIFY(prompt != nullptr);
+        QVERIFY(prompt->isVisible());
+        QVERIFY(!prompt->isModal());
+        QVERIFY(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(prompt->windowTitle(), QString::fromUtf8(tkr::kApplicationTitle));
+        QCOMPARE(prompt->size(), QSize(331 + 16, 88 + 16));
+        QCOMPARE(prompt->Label1->text(), QString::fromUtf8(tkr::kPowerOnPromptText).replace("\r\n", "\n"));
+        QCOMPARE(prompt->Button1->text(), QString::fromUtf8("\u041e\u041a"));
+        // The main window keeps its input while the prompt is up.
+        QVERIFY(window->BitBtn1->isEnabled());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        QTest::mouseClick(prompt->Button1, Qt::LeftButton);
+        QVERIFY(!prompt->isVisible());
+        QCOMPARE(tkr::ShowMsgFrm, prompt);
+        window->ClosePowerOnPrompt();  // closing a hidden prompt changes nothing
+        QVERIFY(!prompt->isVisible());
+        window.reset();
+        QVERIFY(tkr::ShowMsgFrm == nullptr);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
