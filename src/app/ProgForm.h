@@ -46,6 +46,7 @@ public:
     ~TFormProgFrm() override;
 
     TUpdateRun& Run();
+    TUpdateSession& Session() { return *session_; }
 
     // Empties `list` and fills it with the system's serial ports in their
     // enumeration order, then the extra ports; nothing selected.
