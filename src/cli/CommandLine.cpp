@@ -1,0 +1,74 @@
+#include "cli/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+
+#ifndef TKR417_VERSION
+#define TKR417_VERSION "unknown"
+#endif
+
+namespace tkr::cli {
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    FlashOptions options;
+    CLI::App app{"Loads new software into a ТКР-417 device over a serial line, or inspects an update file.",
+                 "tkr417-flash"};
+    app.set_version_flag("--version", std::string("tkr417-flash ") + TKR417_VERSION);
+    app.footer(
+        "Exit status: 0 complete or partly compatible; 1 incomplete (failure, refused check, interrupted);\n"
+        "2 bad usage or an update file that does not load; 3 the port did not open in time.");
+
+    auto* port = app.add_option("--port", options.Port, "Serial port of the device, e.g. /dev/ttyUSB0 or COM3")
+                     ->type_name("PORT");
+    auto* file = app.add_option("--file", options.File, "Update file (.bsk) to load into the device")
+                     ->type_name("FILE");
+    auto* yes = app.add_flag("--yes", options.Yes, "Answer the start confirmation with Yes");
+    auto* noHardware = app.add_flag("--no-hardware-check", options.NoHardwareCheck,
+                                    "Start with the hardware version check switched off");
+    auto* noSoftware = app.add_flag("--no-software-check", options.NoSoftwareCheck,
+                                    "Start with the software version check switched off");
+    auto* openTimeout = app.add_option("--open-timeout", options.OpenTimeoutSeconds,
+                                       "Seconds to keep trying to open the port (default 10)")
+                            ->type_name("SEC")
+                            ->check(CLI::Range(0.0, 86400.0));
+    app.add_flag("--json", options.Json, "Print one JSON object on standard output at the end");
+    auto* trace = app.add_option("--trace", options.TraceFile,
+                                 "Write every frame in and out to FILE (time in ms, direction, hex, summary)")
+                     ->type_name("FILE");
+    std::string inspectFile;
+    auto* inspect = app.add_option("--inspect", inspectFile, "Show what an update file holds and whether it loads")
+                       ->type_name("FILE");
+    bool listPorts = false;
+    auto* list = app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
+
+    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, trace}) {
+        updateOnly->excludes(inspect);
+        updateOnly->excludes(list);
+    }
+    inspect->excludes(list);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+    ParsedCommandLine result;
+    try {
+        app.parse(reversed);
+        if (*inspect) {
+            options.Action = Mode::Inspect;
+            options.File = inspectFile;
+        } else if (listPorts) {
+            options.Action = Mode::ListPorts;
+        } else if (options.Port.empty() || options.File.empty()) {
+            throw CLI::ValidationError("--port and --file", "both are needed to run an update");
+        }
+        result.Options = options;
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        const int status = app.exit(e, out, err);
+        result.Status = status == static_cast<int>(CLI::ExitCodes::Success) ? kExitDone : kExitUsage;
+        result.Output = out.str();
+        result.Error = err.str();
+    }
+    return result;
+}
+
+}  // namespace tkr::cli

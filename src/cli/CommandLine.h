@@ -1,0 +1,47 @@
+#pragma once
+// The command line of tkr417-flash. Scripts call it, so its options and
+// exit statuses are a contract:
+//   tkr417-flash --port PORT --file FILE [--yes] [--no-hardware-check] [--no-software-check]
+//                [--open-timeout SEC] [--json] [--trace FILE]
+//   tkr417-flash --inspect FILE [--json]
+//   tkr417-flash --list-ports [--json]
+//   tkr417-flash --help | --version
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tkr::cli {
+
+enum ExitStatus : int {
+    kExitDone = 0,        // complete or partly-compatible
+    kExitIncomplete = 1,  // a failure text, device failure, a refused check, interrupted
+    kExitUsage = 2,       // bad usage, or an update file that does not load
+    kExitPortFailed = 3,  // the port did not open within --open-timeout
+};
+
+enum class Mode { Update, Inspect, ListPorts };
+
+struct FlashOptions {
+    Mode Action = Mode::Update;
+    std::string Port;
+    std::string File;  // the update file, also the one --inspect reads
+    bool Yes = false;
+    bool NoHardwareCheck = false;
+    bool NoSoftwareCheck = false;
+    double OpenTimeoutSeconds = 10;
+    bool Json = false;
+    std::string TraceFile;  // empty: no trace
+};
+
+struct ParsedCommandLine {
+    std::optional<FlashOptions> Options;  // empty: print the texts below and exit
+    int Status = kExitDone;
+    std::string Output;  // help or version, for standard output
+    std::string Error;   // the usage error, for standard error
+};
+
+// `args` without the program name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace tkr::cli

@@ -1,0 +1,36 @@
+#pragma once
+// The standard streams as the terminal front end sees them. The program uses
+// the process's own; tests give scripted ones.
+
+#include <ostream>
+#include <string>
+
+#include "platform/Console.h"
+
+namespace tkr::cli {
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    virtual std::ostream& Out() = 0;
+    virtual std::ostream& Err() = 0;
+    virtual bool InputIsTerminal() const = 0;
+    virtual bool ErrorIsTerminal() const = 0;
+    // Called on the answer reader's thread only, one call at a time.
+    virtual platform::InputResult ReadLine(int timeoutMs, std::string& line) = 0;
+};
+
+class ProcessTerminal final : public Terminal {
+public:
+    std::ostream& Out() override;
+    std::ostream& Err() override;
+    bool InputIsTerminal() const override;
+    bool ErrorIsTerminal() const override;
+    platform::InputResult ReadLine(int timeoutMs, std::string& line) override;
+
+private:
+    platform::StandardInput input_;
+};
+
+}  // namespace tkr::cli

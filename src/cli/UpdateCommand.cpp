@@ -1,0 +1,167 @@
+#include "cli/UpdateCommand.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/TerminalWindow.h"
+#include "cli/TraceWriter.h"
+#include "platform/Console.h"
+#include "platform/EventLoop.h"
+#include "session/UpdateSession.h"
+
+namespace tkr::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// How the wait for the end of the run ended.
+enum class Ending { RunEnded, Interrupted, OpenTimedOut };
+
+}  // namespace
+
+std::string JsonText(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* ResultName(RunResult result) {
+    switch (result) {
+        case RunResult::Complete: return "complete";
+        case RunResult::PartlyCompatible: return "partly-compatible";
+        case RunResult::Incomplete: return "incomplete";
+    }
+    return "incomplete";
+}
+
+nlohmann::json OutcomeJson(const RunOutcome& outcome, double seconds) {
+    nlohmann::json json;
+    json["result"] = ResultName(outcome.Ended ? outcome.Result : RunResult::Incomplete);
+    json["message"] = outcome.Ended ? nlohmann::json(outcome.EndText) : nlohmann::json();
+    json["failure"] = outcome.FailureText ? nlohmann::json(*outcome.FailureText) : nlohmann::json();
+    json["pages_sent"] = outcome.PagesAnswered;
+    json["bytes_sent"] = outcome.BytesSent;
+    json["seconds"] = seconds;
+    return json;
+}
+
+std::string OpenFailureHint(const platform::SysResult& error) {
+    // The system category maps both errno and Windows codes onto these.
+    const std::error_code code(error.Code(), std::system_category());
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+        return "permission denied: add the user to the dialout group (sudo usermod -aG dialout $USER) "
+               "and log in again";
+    }
+    if (code == std::errc::device_or_resource_busy) {
+        return "the port is busy: another program holds it; close that program and try again";
+    }
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::no_such_device ||
+        code == std::errc::no_such_device_or_address) {
+        return "no such port: tkr417-flash --list-ports shows the ports of this machine";
+    }
+    return {};
+}
+
+int RunUpdate(const FlashOptions& options, Terminal& terminal) {
+    std::ofstream traceFile;
+    if (!options.TraceFile.empty()) {
+        traceFile.open(options.TraceFile, std::ios::out | std::ios::trunc);
+        if (!traceFile) {
+            terminal.Err() << fmt::format("Cannot write the trace file '{}'.", options.TraceFile) << std::endl;
+            return kExitUsage;
+        }
+    }
+
+    platform::EventLoopDispatcher dispatcher;
+    std::atomic<bool> interrupted{false};
+    TerminalWindow window(terminal, dispatcher,
+                          {.Port = options.Port, .File = options.File, .AnswerStartWithYes = options.Yes,
+                           .TextToError = options.Json},
+                          [&] { return interrupted.load(); });
+    TUpdateSession session(window, dispatcher);
+    TUpdateRun& run = session.Run();
+    window.AttachRun(&run);
+    std::optional<TraceWriter> trace;
+    if (traceFile.is_open()) {
+        trace.emplace(traceFile);
+        run.SetFrameTrace(&*trace);
+    }
+    run.SetOpenDialogFileName(options.File);
+    // As after a Yes to the question in an earlier run.
+    if (options.NoHardwareCheck) run.SetHardwareCheckOff(true);
+    if (options.NoSoftwareCheck) run.SetSoftwareCheckOff(true);
+
+    // From here on the interrupt keys end the run instead of the process, so
+    // the port is closed with DTR dropped.
+    platform::InterruptWatch watch([&] {
+        interrupted = true;
+        dispatcher.WakeWaiter();
+    });
+
+    const auto started = Clock::now();
+    const StartOutcome start = run.ActionProgramExecute();
+    if (start == StartOutcome::LoadFailed || start == StartOutcome::OpenCancelled) {
+        // The reader's message is on standard error already; no port was asked for.
+        return kExitUsage;
+    }
+
+    Ending ending = Ending::RunEnded;
+    platform::SysResult openError;
+    if (start == StartOutcome::Started) {
+        const auto deadline =
+            started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.OpenTimeoutSeconds));
+        // Past the deadline the run gives up once an attempt has failed, so
+        // even a zero time limit gets one attempt.
+        const auto openGivenUp = [&] { return !window.PortOpened() && window.OpenFailed() && Clock::now() >= deadline; };
+        for (;;) {
+            dispatcher.ServeUntil([&] { return run.Outcome().Ended || interrupted || openGivenUp(); },
+                                  window.PortOpened() ? platform::kInfinite : RemainingMs(deadline));
+            if (run.Outcome().Ended) break;
+            if (interrupted) {
+                ending = Ending::Interrupted;
+                run.ExecuteStop();
+                break;
+            }
+            if (openGivenUp()) {
+                ending = Ending::OpenTimedOut;
+                openError = session.Supervisor()->LastOpenError();
+                run.ExecuteStop();
+                break;
+            }
+        }
+    }
+    // The supervisor drops DTR and closes the port before this returns.
+    session.Shutdown();
+    run.SetFrameTrace(nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    if (ending == Ending::OpenTimedOut) {
+        terminal.Err() << fmt::format("Cannot open {} within {} s: {}", options.Port, options.OpenTimeoutSeconds,
+                                      openError.Text())
+                       << std::endl;
+        if (const std::string hint = OpenFailureHint(openError); !hint.empty()) {
+            terminal.Err() << "Hint: " << hint << std::endl;
+        }
+    }
+    const RunOutcome& outcome = run.Outcome();
+    if (options.Json) {
+        nlohmann::json json = OutcomeJson(outcome, seconds);
+        if (ending == Ending::OpenTimedOut) json["port_error"] = openError.Text();
+        terminal.Out() << JsonText(json) << std::endl;
+    }
+    if (ending == Ending::OpenTimedOut) return kExitPortFailed;
+    const bool done = outcome.Ended && outcome.Result != RunResult::Incomplete && !outcome.FailureText;
+    return done && ending == Ending::RunEnded ? kExitDone : kExitIncomplete;
+}
+
+}  // namespace tkr::cli

@@ -1,0 +1,20 @@
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/FlashMain.h"
+#include "platform/Console.h"
+
+int main(int argc, char** argv) {
+    tkr::platform::PrepareConsole();
+    tkr::cli::ProcessTerminal terminal;
+    try {
+        return tkr::cli::FlashMain(std::vector<std::string>(argv + 1, argv + argc), terminal);
+    } catch (const std::exception& e) {
+        // Nothing is expected to escape; if something does, the update did not happen.
+        std::cerr << "tkr417-flash: " << e.what() << std::endl;
+        return tkr::cli::kExitIncomplete;
+    }
+}
