@@ -1,0 +1,89 @@
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace tkr::cli {
+namespace {
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;             // exit status when parsing ends the program
+    const char* errorPart;  // expected in the usage error; empty: none
+};
+
+class CommandLineRefuses : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CommandLineRefuses, WithUsageStatusAndMessage) {
+    const auto& c = GetParam();
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    ASSERT_FALSE(parsed.Options);
+    EXPECT_EQ(parsed.Status, c.status);
+    EXPECT_NE(parsed.Error.find(c.errorPart), std::string::npos) << parsed.Error;
+    EXPECT_TRUE(parsed.Output.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CommandLineRefuses,
+    ::testing::Values(
+        UsageCase{"Nothing", {}, kExitUsage, "--port and --file"},
+        UsageCase{"PortOnly", {"--port", "/dev/ttyS0"}, kExitUsage, "--port and --file"},
+        UsageCase{"FileOnly", {"--file", "a.bsk"}, kExitUsage, "--port and --file"},
+        UsageCase{"InspectWithPort", {"--inspect", "a.bsk", "--port", "p"}, kExitUsage, "excludes"},
+        UsageCase{"ListWithYes", {"--list-ports", "--yes"}, kExitUsage, "excludes"},
+        UsageCase{"InspectAndList", {"--inspect", "a.bsk", "--list-ports"}, kExitUsage, "excludes"},
+        UsageCase{"NegativeTimeout", {"--port", "p", "--file", "f", "--open-timeout", "-1"}, kExitUsage, "--open-timeout"},
+        UsageCase{"TimeoutNotNumber", {"--port", "p", "--file", "f", "--open-timeout", "soon"}, kExitUsage, "--open-timeout"},
+        UsageCase{"UnknownOption", {"--port", "p", "--file", "f", "--force"}, kExitUsage, "--force"},
+        UsageCase{"StrayArgument", {"--port", "p", "--file", "f", "extra"}, kExitUsage, "extra"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+        const ParsedCommandLine parsed = ParseCommandLine({flag});
+        EXPECT_FALSE(parsed.Options) << flag;
+        EXPECT_EQ(parsed.Status, kExitDone) << flag;
+        EXPECT_TRUE(parsed.Error.empty()) << flag;
+        EXPECT_NE(parsed.Output.find("tkr417-flash"), std::string::npos) << flag;
+    }
+    EXPECT_NE(ParseCommandLine({"--help"}).Output.find("--no-software-check"), std::string::npos);
+}
+
+TEST(CommandLine, UpdateTakesEveryOption) {
+    const ParsedCommandLine parsed =
+        ParseCommandLine({"--port", "/dev/ttyUSB0", "--file", "new.bsk", "--yes", "--no-hardware-check",
+                          "--no-software-check", "--open-timeout", "2.5", "--json", "--trace", "t.txt"});
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    const FlashOptions& o = *parsed.Options;
+    EXPECT_EQ(o.Action, Mode::Update);
+    EXPECT_EQ(o.Port, "/dev/ttyUSB0");
+    EXPECT_EQ(o.File, "new.bsk");
+    EXPECT_TRUE(o.Yes && o.NoHardwareCheck && o.NoSoftwareCheck && o.Json);
+    EXPECT_DOUBLE_EQ(o.OpenTimeoutSeconds, 2.5);
+    EXPECT_EQ(o.TraceFile, "t.txt");
+}
+
+TEST(CommandLine, DefaultsAskAndCheckEverythingWithTenSecondsToOpen) {
+    const ParsedCommandLine parsed = ParseCommandLine({"--file=new.bsk", "--port=COM3"});
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    EXPECT_FALSE(parsed.Options->Yes || parsed.Options->NoHardwareCheck || parsed.Options->NoSoftwareCheck ||
+                 parsed.Options->Json);
+    EXPECT_DOUBLE_EQ(parsed.Options->OpenTimeoutSeconds, 10);
+    EXPECT_TRUE(parsed.Options->TraceFile.empty());
+}
+
+TEST(CommandLine, InspectAndListPortsTakeJson) {
+    const ParsedCommandLine inspect = ParseCommandLine({"--inspect", "a.bsk", "--json"});
+    ASSERT_TRUE(inspect.Options);
+    EXPECT_EQ(inspect.Options->Action, Mode::Inspect);
+    EXPECT_EQ(inspect.Options->File, "a.bsk");
+    EXPECT_TRUE(inspect.Options->Json);
+
+    const ParsedCommandLine list = ParseCommandLine({"--list-ports", "--json"});
+    ASSERT_TRUE(list.Options);
+    EXPECT_EQ(list.Options->Action, Mode::ListPorts);
+    EXPECT_TRUE(list.Options->Json);
+}
+
+}  // namespace
+}  // namespace tkr::cli

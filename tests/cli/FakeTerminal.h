@@ -1,0 +1,56 @@
+#pragma once
+// A scripted terminal for driving the terminal front end in-process.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "cli/Terminal.h"
+
+namespace tkr::test {
+
+class FakeTerminal final : public cli::Terminal {
+public:
+    bool inputIsTerminal = true;
+    bool errorIsTerminal = false;
+    std::ostringstream out;
+    std::ostringstream err;
+
+    // A line the engineer types; may come from any thread, at any time.
+    void Type(const std::string& line) {
+        std::lock_guard lock(lock_);
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    void CloseInput() {
+        std::lock_guard lock(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    std::ostream& Out() override { return out; }
+    std::ostream& Err() override { return err; }
+    bool InputIsTerminal() const override { return inputIsTerminal; }
+    bool ErrorIsTerminal() const override { return errorIsTerminal; }
+    platform::InputResult ReadLine(int timeoutMs, std::string& line) override {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_ || !lines_.empty(); });
+        if (!lines_.empty()) {
+            line = lines_.front();
+            lines_.pop_front();
+            return platform::InputResult::Line;
+        }
+        return closed_ ? platform::InputResult::End : platform::InputResult::Timeout;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    bool closed_ = false;
+};
+
+}  // namespace tkr::test

@@ -1,0 +1,91 @@
+#include "cli/Prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cli/FakeTerminal.h"
+#include "platform/EventLoop.h"
+
+namespace tkr::cli {
+namespace {
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> typed;
+    bool closeAfter;
+    bool answer;
+    int askedAgain;
+};
+
+class AskOnTerminalReads : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AskOnTerminalReads, TheFirstAnswerThatIsOne) {
+    const auto& c = GetParam();
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    for (const auto& line : c.typed) terminal.Type(line);
+    if (c.closeAfter) terminal.CloseInput();
+
+    EXPECT_EQ(AskOnTerminal(terminal, terminal.out, dispatcher, "Отключить?", [] { return false; }), c.answer);
+    const std::string shown = terminal.out.str();
+    EXPECT_EQ(shown.rfind("Отключить?\n[y/n] ", 0), 0u) << shown;
+    int again = 0;
+    for (auto at = shown.find("Please answer"); at != std::string::npos; at = shown.find("Please answer", at + 1)) ++again;
+    EXPECT_EQ(again, c.askedAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AskOnTerminalReads,
+    ::testing::Values(AnswerCase{"Y", {"y"}, false, true, 0}, AnswerCase{"YesPadded", {"  YES "}, false, true, 0},
+                      AnswerCase{"Da", {"Да"}, false, true, 0}, AnswerCase{"N", {"N"}, false, false, 0},
+                      AnswerCase{"Net", {"нет"}, false, false, 0},
+                      AnswerCase{"AskedAgainAfterOthers", {"", "maybe", "y"}, false, true, 2},
+                      AnswerCase{"InputEnds", {}, true, false, 0},
+                      AnswerCase{"InputEndsAfterOthers", {"?"}, true, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AskOnTerminal, NoTerminalMeansNoWithoutReading) {
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    terminal.inputIsTerminal = false;
+    terminal.Type("y");  // a pipe's content is never taken for an answer
+
+    EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q?", [] { return false; }));
+    EXPECT_NE(terminal.out.str().find("not a terminal"), std::string::npos);
+}
+
+TEST(AskOnTerminal, LinesTypedAheadAnswerTheNextQuestions) {
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    terminal.Type("y");
+    terminal.Type("n");
+    EXPECT_TRUE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q1?", [] { return false; }));
+    EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q2?", [] { return false; }));
+}
+
+TEST(AskOnTerminal, ServesTheWorkersWhileWaiting) {
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    // The answer is typed only from inside a synchronous call: a prompt that
+    // blocked the main thread would never get it.
+    std::thread worker([&] { dispatcher.Synchronize([&] { terminal.Type("y"); }); });
+    EXPECT_TRUE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q?", [] { return false; }));
+    worker.join();
+}
+
+TEST(AskOnTerminal, AnInterruptAnswersNo) {
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    std::atomic<bool> interrupted{false};
+    std::thread interrupter([&] {
+        interrupted = true;
+        dispatcher.WakeWaiter();
+    });
+    EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q?", [&] { return interrupted.load(); }));
+    interrupter.join();
+}
+
+}  // namespace
+}  // namespace tkr::cli
