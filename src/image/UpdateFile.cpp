@@ -28,6 +28,8 @@ public:
     BlockReader(platform::ReadOnlyFile& file, std::size_t blockSize) : file_(file), block_(blockSize) {}
 
     bool Take(void* destination, std::size_t count, std::string& error) {
+        // An empty list has no storage: memcpy must not see its null pointer.
+        if (count == 0) return true;
         auto* out = static_cast<std::uint8_t*>(destination);
         const std::size_t buffered = std::min(count, end_ - pos_);
         std::memcpy(out, block_.data() + pos_, buffered);
