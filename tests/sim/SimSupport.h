@@ -1,0 +1,43 @@
+#pragma once
+// Sample update files for the simulator's tests: written with the
+// simulator's writer, read back with the tool's reader.
+
+#include <gtest/gtest.h>
+
+#include "image/UpdateFile.h"
+#include "sim/BskFile.h"
+#include "sim/DeviceSimulator.h"
+#include "support/BskBuilder.h"
+
+namespace tkr::sim::test {
+
+struct Sample {
+    BskContent Content;
+    TUpdateImage Image;  // as the tool reads the same file
+    tkr::test::TempDir Dir;
+    std::string Path;
+
+    explicit Sample(SampleSpec spec = SmallSpec()) : Content(MakeSample(spec)), Path((Dir / "sample.bsk").string()) {
+        WriteBsk(Path, Content);
+        const LoadResult loaded = ReadUpdateFile(Path, Image);
+        EXPECT_TRUE(loaded.Ok) << loaded.Message;
+    }
+
+    static SampleSpec SmallSpec() {
+        SampleSpec spec;
+        spec.Pages = 6;
+        spec.Words = 5;
+        return spec;
+    }
+
+    // Checks every byte against the file, with short waits.
+    SimConfig Config() const {
+        SimConfig config;
+        config.Expected = Content;
+        config.ReplyTimeout = std::chrono::milliseconds(200);
+        config.Linger = std::chrono::milliseconds(200);
+        return config;
+    }
+};
+
+}  // namespace tkr::sim::test
