@@ -1,0 +1,255 @@
+// The port supervisor's loop against scripted ports.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "FakeSerialPort.h"
+#include "platform/EventLoop.h"
+#include "serial/COMConnector.h"
+#include "serial/IOUnit.h"
+
+namespace tkr {
+namespace {
+
+using test::FakeSerialPort;
+
+constexpr int kGenerousMs = 20000;
+
+class ComConnectorTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (!connector) return;
+        connector->OnPortClosed = nullptr;
+        connector->SetPortName("");
+        connector->Stop();
+        connector->WaitFor();
+    }
+
+    // Ports are configured by `configure` with their number of opening (0, 1, ...).
+    void Start() {
+        connector = std::make_unique<TComConnector>(
+            true, dispatcher, [this](const std::string& name, platform::SysResult& error) -> PortRef {
+                log.Add("open " + name);
+                attempts.push_back(test::Clock::now());
+                if (busyAttempts != 0) {
+                    if (busyAttempts > 0) --busyAttempts;
+                    error = platform::SysResult::Failure(EBUSY, std::strerror(EBUSY));
+                    return nullptr;
+                }
+                auto port = std::make_shared<FakeSerialPort>(name, log, [this] { dispatcher.WakeWaiter(); });
+                if (configure) configure(*port, ports.size());
+                ports.push_back(port);
+                return port;
+            });
+        for (auto [slot, name] : {std::pair{&connector->OnPortOpened, "OnPortOpened"}, {&connector->OnOpenFailed, "OnOpenFailed"},
+                                  {&connector->OnPortClosed, "OnPortClosed"}, {&connector->OnDsrOn, "OnDsrOn"},
+                                  {&connector->OnDsrOff, "OnDsrOff"}}) {
+            *slot = [this, name = std::string(name)](TComConnector& sender) {
+                EXPECT_EQ(&sender, connector.get());
+                log.Add(name);
+            };
+        }
+        connector->Resume();
+    }
+
+    bool Serve(const std::function<bool()>& done) { return dispatcher.ServeUntil(done, kGenerousMs); }
+
+    bool ServeUntilLogged(const std::string& entry, std::size_t times = 1) {
+        return Serve([&] { return log.Count(entry) >= times; });
+    }
+
+    // Open `name` and wait until the DSR watch is armed on it.
+    void OpenAndSettle(const std::string& name) {
+        connector->SetPortName(name);
+        ASSERT_TRUE(Serve([&] { return !ports.empty() && ports.back()->Name() == name && ports.back()->LineEventPending(); }));
+    }
+
+    platform::EventLoopDispatcher dispatcher;
+    test::CallLog log;
+    int busyAttempts = 0;  // negative: always busy
+    std::function<void(FakeSerialPort&, std::size_t)> configure;
+    std::vector<std::shared_ptr<FakeSerialPort>> ports;  // main thread only
+    std::vector<test::Clock::time_point> attempts;       // main thread only
+    std::unique_ptr<TComConnector> connector;
+};
+
+TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
+    Start();
+    OpenAndSettle("COM1");
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+                                                       "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
+                                                       "ReadDsr"}));
+    const auto line = ports[0]->Line();
+    EXPECT_EQ(line.baudRate, 115200u);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, platform::Parity::None);
+    EXPECT_EQ(line.stopBits, 2);
+    EXPECT_FALSE(line.rtsRaised);
+    const auto timeouts = ports[0]->Timeouts();
+    EXPECT_EQ((std::vector<int>{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs, timeouts.readTotalConstantMs,
+                                timeouts.writeTotalMultiplierMs, timeouts.writeTotalConstantMs}),
+              (std::vector<int>{20, 20, 50, 20, 20}));
+    EXPECT_EQ(ports[0]->QueueBytes(), 4096u);
+    EXPECT_EQ(connector->PortHandle(), ports[0]);
+    EXPECT_EQ(connector->PortName(), "COM1");
+}
+
+TEST_F(ComConnectorTest, SameNameDoesNothingAndDsrChangesAreReported) {
+    Start();
+    OpenAndSettle("COM1");
+    connector->SetPortName("COM1");
+    // A reopen would outrank the line event, so it would show before this.
+    ports[0]->SetDsr(true);
+    ASSERT_TRUE(Serve([&] { return log.Count("OnDsrOn") == 2 && ports[0]->LineEventPending(); }));
+    EXPECT_TRUE(connector->DsrActive());
+    ports[0]->SetDsr(false);
+    ASSERT_TRUE(ServeUntilLogged("OnDsrOff"));
+    EXPECT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(log.Count("Close"), 0u);
+}
+
+TEST_F(ComConnectorTest, EmptyThenTheSameNameInOneStepReopensOnce) {
+    Start();
+    OpenAndSettle("COM1");
+    connector->SetPortName("");
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetQueueSizes",
+                                                               "SetLine", "SetTimeouts", "SetDtr(1)", "WatchDsrChanges",
+                                                               "OnPortOpened", "ReadDsr", "OnDsrOn", "ReadDsr"}));
+    ports[1]->SetDsr(true);
+    ASSERT_TRUE(ServeUntilLogged("OnDsrOn", 3));
+    EXPECT_EQ(attempts.size(), 2u);
+}
+
+TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort) {
+    configure = [](FakeSerialPort& port, std::size_t) { port.SetDsr(true); };
+    Start();
+    OpenAndSettle("COM1");
+    // Active from the start: reported once by the open, not again by the check.
+    EXPECT_EQ(log.Count("OnDsrOn"), 1u);
+    EXPECT_TRUE(connector->DsrActive());
+    connector->SetPortName("COM2");
+    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed", "open COM2",
+                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+                                                               "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
+                                                               "ReadDsr"}));
+}
+
+TEST_F(ComConnectorTest, BusyPortIsRetriedEvery100MsUntilItFrees) {
+    busyAttempts = 3;
+    Start();
+    std::vector<int> reasons;
+    connector->OnOpenFailed = [&](TComConnector& sender) {
+        log.Add("OnOpenFailed");
+        reasons.push_back(sender.LastOpenError().Code());
+    };
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(ServeUntilLogged("OnPortOpened"));
+    EXPECT_EQ(reasons, (std::vector<int>{EBUSY, EBUSY, EBUSY}));
+    ASSERT_EQ(attempts.size(), 4u);
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(TComConnector::kRetryPeriodMs - 5)) << i;
+    }
+    EXPECT_TRUE(connector->LastOpenError().Ok());
+}
+
+TEST_F(ComConnectorTest, StopWhileTryingEndsWithoutEventsAndExitCodeZero) {
+    busyAttempts = -1;
+    Start();
+    // The handler runs inside the attempt, that is while the thread is in a pass.
+    connector->OnOpenFailed = [&](TComConnector& sender) {
+        log.Add("OnOpenFailed");
+        if (log.Count("OnOpenFailed") == 2) sender.Stop();
+    };
+    connector->SetPortName("COM1");
+    EXPECT_EQ(connector->WaitFor(), 0);
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "OnOpenFailed", "open COM1", "OnOpenFailed"}));
+}
+
+TEST_F(ComConnectorTest, StopWhileOpenWithDsrActiveDropsDtrAndReportsInOrder) {
+    configure = [](FakeSerialPort& port, std::size_t) { port.SetDsr(true); };
+    Start();
+    OpenAndSettle("COM1");
+    connector->Stop();
+    EXPECT_EQ(connector->WaitFor(), TComConnector::kExitStopped);
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed"}));
+    EXPECT_EQ(connector->PortHandle(), nullptr);
+}
+
+class ComConnectorStepTest : public ComConnectorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ComConnectorStepTest, FailingStepAbortsTheAttemptAndTheNextOneOpens) {
+    const std::string step = GetParam();
+    configure = [step](FakeSerialPort& port, std::size_t opening) {
+        if (opening == 0) port.FailStep(step);
+    };
+    Start();
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(Serve([&] { return log.Count("OnDsrOn") == 1; }));
+    const auto entries = log.Entries();
+    const auto failed = std::find(entries.begin(), entries.end(), "OnOpenFailed");
+    ASSERT_NE(failed, entries.end());
+    const std::vector<std::string> firstAttempt(entries.begin(), failed);
+    // The attempt ends at the failing step: the port is closed without
+    // dropping DTR and without a closed report.
+    EXPECT_EQ(firstAttempt.back(), "Close");
+    EXPECT_EQ(firstAttempt[firstAttempt.size() - 2], step);
+    EXPECT_EQ(std::count(firstAttempt.begin(), firstAttempt.end(), "OnPortOpened"), step == "ReadDsr" ? 1 : 0);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "SetDtr(0)"), 0);
+    EXPECT_EQ(log.Count("OnPortClosed"), 0u);
+    EXPECT_FALSE(ports[0]->IsOpen());
+    EXPECT_EQ(connector->LastOpenError().Code(), 0);  // the second attempt succeeded
+    EXPECT_EQ(connector->PortHandle(), ports[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ComConnectorStepTest, ::testing::ValuesIn(FakeSerialPort::kSteps),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                             return name;
+                         });
+
+TEST_F(ComConnectorTest, TransferThreadStartedBeforeAFailedOpenEndsWithThePort) {
+    // The modem-status read comes after OnPortOpened; when it fails, the
+    // handler has already started a transfer thread on the port.
+    configure = [](FakeSerialPort& port, std::size_t opening) {
+        if (opening == 0) port.FailStep("ReadDsr");
+    };
+    std::vector<std::unique_ptr<TIOUnit>> units;
+    Start();
+    connector->OnPortOpened = [&](TComConnector& sender) {
+        log.Add("OnPortOpened");
+        units.push_back(std::make_unique<TIOUnit>(true, sender.PortHandle(), dispatcher));
+        units.back()->Resume();
+    };
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(ServeUntilLogged("OnPortOpened", 2));
+    ASSERT_EQ(units.size(), 2u);
+    ASSERT_TRUE(dispatcher.WaitServing(units[0]->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(units[0]->WaitFor(), TIOUnit::kExitPortClosed);
+    // At most the one request that found the port closed.
+    EXPECT_LE(ports[0]->RefusedAfterClose(), 1u);
+    EXPECT_EQ(log.Count("OnPortClosed"), 0u);
+    // The thread on the second port runs on.
+    EXPECT_FALSE(units[1]->StoppedEvent().IsSignalled());
+    units[1]->Stop();
+    EXPECT_TRUE(dispatcher.WaitServing(units[1]->StoppedEvent(), kGenerousMs));
+}
+
+TEST_F(ComConnectorTest, FailingDsrWatchIsArmedAgainAfterAPause) {
+    configure = [](FakeSerialPort& port, std::size_t) { port.FailLineEventWaitsAtOnce(); };
+    Start();
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(Serve([&] { return !ports.empty() && ports[0]->LineWaitStarts().size() >= 4; }));
+    const auto starts = ports[0]->LineWaitStarts();
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(TComConnector::kWatchRetryPauseMs - 5)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tkr
