@@ -47,7 +47,7 @@ void TComConnector::Stop() {
 
 void TComConnector::Execute() {
     const std::array<platform::Event*, 4> waits{&stopEvent_, &reopenEvent_, &commWaitEvent_, &dsrCheckEvent_};
-    while (!Terminated()) {
+    for (bool waitFailed = false; !waitFailed && !Terminated();) {
         switch (platform::WaitForAny(waits, platform::kInfinite)) {
             case 0:
                 stopEvent_.Reset();
@@ -75,10 +75,13 @@ void TComConnector::Execute() {
                 ArmDsrWatch();
                 break;
             default:
-                Synchronize([this] { ClosePort(); });
-                return;
+                waitFailed = true;
+                break;
         }
     }
+    // Ended by the terminate flag or a failed wait: a port that is still open
+    // is closed all the same, so DTR drops and the owner hears of it.
+    Synchronize([this] { ClosePort(); });
 }
 
 void TComConnector::ArmDsrWatch() {
@@ -128,6 +131,7 @@ void TComConnector::AbortOpen(platform::SysResult error) {
         // on the closed port and ends.
         portHandle_->Close();
         portHandle_.reset();
+        commWaitEvent_.Reset();
     }
     Fire(OnOpenFailed);
 }
@@ -139,6 +143,8 @@ void TComConnector::ClosePort() {
     if (dsrActive_) Fire(OnDsrOff);
     portHandle_->Close();
     portHandle_.reset();
+    // Closing ends the DSR watch with a failure; that is no news about a line.
+    commWaitEvent_.Reset();
     Fire(OnPortClosed);
 }
 

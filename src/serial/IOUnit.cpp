@@ -90,7 +90,7 @@ void TIOUnit::Execute() {
                 writeDoneEvent_.Reset();
                 if (outcome.status == platform::IoStatus::Pending) break;
                 writeOutstanding_ = false;
-                bytesWritten_ = outcome.count;
+                bytesWritten_ = WrittenCount(outcome);
                 if (outcome.status == platform::IoStatus::Failed) {
                     port_->ClearErrors();
                     if (!AfterFailure()) return;
@@ -161,7 +161,7 @@ bool TIOUnit::WriteKick() {
     const auto outcome = port_->StartWrite(writeBuffer_, writeDoneEvent_);
     switch (outcome.status) {
         case platform::IoStatus::Completed:
-            bytesWritten_ = outcome.count;
+            bytesWritten_ = WrittenCount(outcome);
             writeKickEvent_.Signal();
             break;
         case platform::IoStatus::Pending:
@@ -169,13 +169,19 @@ bool TIOUnit::WriteKick() {
             writeKickEvent_.Reset();
             break;
         case platform::IoStatus::Failed:
-            bytesWritten_ = outcome.count;
+            bytesWritten_ = WrittenCount(outcome);
             port_->ClearErrors();
             if (!AfterFailure()) return false;
             writeKickEvent_.Signal();
             break;
     }
     return true;
+}
+
+std::uint32_t TIOUnit::WrittenCount(const platform::IoOutcome& outcome) const {
+    // A count beyond the write itself empties only what was written: bytes
+    // that Send queued meanwhile are still to go.
+    return std::min<std::uint32_t>(outcome.count, static_cast<std::uint32_t>(writeBuffer_.size()));
 }
 
 bool TIOUnit::AfterFailure() {

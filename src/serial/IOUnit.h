@@ -15,7 +15,9 @@
 //   Send and Stop. This thread appends to it only outside that call.
 // - The transmit queue takes Send from the main thread at any time; the bytes
 //   of an outstanding write are a copy, so growing the queue never moves
-//   them, and no second write starts before the first has completed.
+//   them, and no second write starts before the first has completed. A
+//   completion that reports more than its write removes only that write's
+//   bytes from the queue.
 // - Destruction waits for the thread to end, serving its synchronous calls
 //   when done on the main thread.
 
@@ -78,6 +80,7 @@ private:
     bool ReadKick();
     bool WriteKick();
     bool AfterFailure();
+    std::uint32_t WrittenCount(const platform::IoOutcome& outcome) const;
     void EndOnClosedPort();
 
     const PortRef port_;
