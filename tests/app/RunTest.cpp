@@ -7,9 +7,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "ScriptedDialogs.h"
 #include "app/FormParts.h"
@@ -17,14 +20,80 @@
 #include "app/ShowMsg.h"
 #include "protocol/UpdateRun.h"
 #include "session/UpdateSession.h"
+#include "sim/BskFile.h"
+#include "sim/DeviceSimulator.h"
+#include "sim/PosixLine.h"
 #include "support/BskBuilder.h"
 
 using tkr::test::BoxKind;
 using tkr::test::ScriptedDialogs;
 
 namespace {
+
 constexpr int kGenerousMs = 20000;
-}
+
+// Records what the run showed, on top of showing it.
+class WatchedWindow : public tkr::TFormProgFrm {
+public:
+    using TFormProgFrm::TFormProgFrm;
+
+    std::promise<void> PromptShown;
+    bool PromptWasVisible = false;
+    QString PromptCaption;
+    std::vector<int> Positions;
+
+    void ShowPowerOnPrompt(const std::string& caption) override {
+        TFormProgFrm::ShowPowerOnPrompt(caption);
+        if (!PromptWasVisible) {
+            PromptWasVisible = tkr::ShowMsgFrm != nullptr && tkr::ShowMsgFrm->isVisible();
+            PromptCaption = tkr::ShowMsgFrm != nullptr ? tkr::ShowMsgFrm->windowTitle() : QString();
+            PromptShown.set_value();
+        }
+    }
+    void SetProgressPosition(int position) override {
+        TFormProgFrm::SetProgressPosition(position);
+        Positions.push_back(ProgressPosition());
+    }
+};
+
+// The device on its own thread, at the master end of a new pseudo-terminal.
+// It is switched on once `go` is ready, as the engineer does after the prompt.
+class SimulatorThread {
+public:
+    explicit SimulatorThread(const tkr::sim::SimConfig& config)
+        : line_(&interrupter_), clock_(&interrupter_), simulator_(config, line_, clock_) {}
+    ~SimulatorThread() {
+        if (thread_.joinable()) {
+            interrupter_.Trigger();
+            thread_.join();
+        }
+    }
+
+    const std::string& Port() const { return line_.SlavePath(); }
+
+    void SwitchOnWhen(std::future<void> go) {
+        thread_ = std::thread([this, go = std::move(go)] {
+            if (go.wait_for(std::chrono::milliseconds(kGenerousMs)) == std::future_status::ready) {
+                summary_ = simulator_.Run();
+            }
+        });
+    }
+
+    tkr::sim::RunSummary Finish() {
+        thread_.join();
+        return summary_;
+    }
+
+private:
+    tkr::sim::Interrupter interrupter_;
+    tkr::sim::PtyLine line_;
+    tkr::sim::SteadyClock clock_;
+    tkr::sim::DeviceSimulator simulator_;
+    std::thread thread_;
+    tkr::sim::RunSummary summary_;
+};
+
+}  // namespace
 
 class RunTest : public QObject {
     Q_OBJECT
@@ -33,14 +102,14 @@ private:
     std::unique_ptr<tkr::test::TempDir> dir_;
     ScriptedDialogs dialogs_;
 
-    std::unique_ptr<tkr::TFormProgFrm> MakeWindow(const std::string& port, const std::string& updateFile) {
+    std::unique_ptr<WatchedWindow> MakeWindow(const std::string& port, const std::string& updateFile) {
         const auto settings = *dir_ / "tool.ini";
         std::ofstream(settings) << "[Common]\nPortIndex=0\nFileName=" << updateFile << "\n";
         tkr::FormOptions options;
         options.SettingsPath = settings.string();
         options.ListPorts = [] { return std::vector<std::string>{}; };
         options.ExtraPorts = {port};
-        auto window = std::make_unique<tkr::TFormProgFrm>(dialogs_, options);
+        auto window = std::make_unique<WatchedWindow>(dialogs_, options);
         window->show();
         return window;
     }
@@ -51,6 +120,52 @@ private slots:
         dialogs_ = ScriptedDialogs{};
     }
     void cleanup() { dir_.reset(); }
+
+    void wholeRunAgainstTheSimulator() {
+        tkr::sim::SampleSpec spec;
+        spec.Pages = 24;
+        spec.Words = 32;
+        const tkr::sim::BskContent content = tkr::sim::MakeSample(spec);
+        const auto update = *dir_ / "update.bsk";
+        tkr::sim::WriteBsk(update.string(), content);
+        tkr::sim::SimConfig config;
+        config.Expected = content;
+        config.PageCount = content.Pages.size();
+        config.AttachTimeout = std::chrono::milliseconds(kGenerousMs);
+
+        SimulatorThread device(config);
+        auto window = MakeWindow(device.Port(), update.string());
+        device.SwitchOnWhen(window->PromptShown.get_future());
+        dialogs_.Answers = {true};
+
+        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+        QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs_.TextsOf(BoxKind::Information).empty(), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Session().Supervisor()->PortHandle() == nullptr, kGenerousMs);
+        const tkr::sim::RunSummary summary = device.Finish();
+
+        QCOMPARE(summary.Result, tkr::sim::Outcome::Complete);
+        QCOMPARE(summary.PagesDone, content.Pages.size());
+        QCOMPARE(dialogs_.Boxes.size(), size_t{2});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::YesNo);
+        QCOMPARE(dialogs_.Boxes[0].Text, QString::fromUtf8(tkr::kStartConfirmationText));
+        QCOMPARE(dialogs_.Boxes[0].Caption, QString::fromUtf8(tkr::kApplicationTitle));
+        QCOMPARE(dialogs_.Boxes[1].Kind, BoxKind::Information);
+        QCOMPARE(dialogs_.Boxes[1].Text, QString::fromUtf8(tkr::kCompleteRunText));
+
+        // The prompt came up with the title, not the caption naming the file.
+        QVERIFY(window->PromptWasVisible);
+        QCOMPARE(window->PromptCaption, QString::fromUtf8(tkr::kApplicationTitle));
+        QVERIFY(window->windowTitle().contains("update.bsk"));
+        QVERIFY(!tkr::ShowMsgFrm->isVisible());
+
+        QCOMPARE(window->PageCount(), 24);
+        QCOMPARE(window->ProgressPosition(), 23);
+        QVERIFY(std::is_sorted(window->Positions.begin(), window->Positions.end()));
+        QCOMPARE(window->Label1->text(), QString::fromUtf8(tkr::kUpdateCaption));
+        QCOMPARE(window->BitBtn1->text(), QString("Старт"));
+        QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
+    }
 
     void stopWhileOpeningKeepsThePortListRed() {
         const auto update = *dir_ / "update.bsk";
