@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace tkr::platform {
 
@@ -53,7 +54,7 @@ int EventLoopDispatcher::ServePending() {
         }
         {
             std::lock_guard lock(lock_);
-            call->error = error;
+            call->error = std::move(error);  // the worker alone then owns the exception
             call->done = true;
         }
         callDone_.notify_all();
