@@ -75,10 +75,7 @@ void TIOUnit::Execute() {
                 readDoneEvent_.Reset();
                 if (outcome.status == platform::IoStatus::Pending) break;
                 bytesRead_ = ReadCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed) {
-                    port_->ClearErrors();
-                    if (!AfterFailure()) return;
-                }
+                if (outcome.status == platform::IoStatus::Failed && !AfterFailure()) return;
                 if (!ReadKick()) return;
                 break;
             }
@@ -91,10 +88,7 @@ void TIOUnit::Execute() {
                 if (outcome.status == platform::IoStatus::Pending) break;
                 writeOutstanding_ = false;
                 bytesWritten_ = WrittenCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed) {
-                    port_->ClearErrors();
-                    if (!AfterFailure()) return;
-                }
+                if (outcome.status == platform::IoStatus::Failed && !AfterFailure()) return;
                 if (!WriteKick()) return;
                 break;
             }
@@ -126,7 +120,6 @@ bool TIOUnit::ReadKick() {
             break;
         case platform::IoStatus::Failed:
             bytesRead_ = ReadCount(outcome);
-            port_->ClearErrors();
             if (!AfterFailure()) return false;
             readKickEvent_.Signal();
             break;
@@ -170,7 +163,6 @@ bool TIOUnit::WriteKick() {
             break;
         case platform::IoStatus::Failed:
             bytesWritten_ = WrittenCount(outcome);
-            port_->ClearErrors();
             if (!AfterFailure()) return false;
             writeKickEvent_.Signal();
             break;
@@ -185,6 +177,7 @@ std::uint32_t TIOUnit::WrittenCount(const platform::IoOutcome& outcome) const {
 }
 
 bool TIOUnit::AfterFailure() {
+    port_->ClearErrors();
     if (!port_->IsOpen()) {
         EndOnClosedPort();
         return false;

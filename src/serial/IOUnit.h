@@ -79,6 +79,8 @@ private:
     // Each returns false when the thread has to end.
     bool ReadKick();
     bool WriteKick();
+    // After a failed request: clears the line's error state, then ends the
+    // thread if the port has been closed, or pauses before the next attempt.
     bool AfterFailure();
     std::uint32_t WrittenCount(const platform::IoOutcome& outcome) const;
     void EndOnClosedPort();
