@@ -210,7 +210,7 @@ void TFormProgFrm::ReadSettings() {
     settings_ = std::make_unique<SettingsFile>(path);
     const ToolSettings saved = settings_->Read();
     ComboBox1->setCurrentIndex(PortEntryForIndex(saved.PortIndex, ComboBox1->count()));
-    FileNameEdit->setText(Q(saved.FileName));
+    SetFileNameText(saved.FileName);
     Run().SetOpenDialogFileName(saved.FileName);
 }
 
@@ -249,7 +249,10 @@ void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(!destroyed_ && Ru
 
 void TFormProgFrm::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
-void TFormProgFrm::SetFileNameText(const std::string& path) { FileNameEdit->setText(Q(path)); }
+void TFormProgFrm::SetFileNameText(const std::string& path) {
+    FileNameEdit->setText(Q(path));
+    FileNameEdit->setCursorPosition(0);
+}
 
 void TFormProgFrm::ClearHardwareList() { CLMemo->clear(); }
 

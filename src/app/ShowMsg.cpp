@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/WindowLook.h"
 #include "protocol/UpdateRun.h"
@@ -23,21 +24,26 @@ TShowMsgFrm::TShowMsgFrm(QWidget* owner)
     setWindowTitle("ShowMsgFrm");
     SetDesignFont(*this);
     SetButtonFace(*this);
-    setFixedSize(kClientWidth + 2 * kBorderWidth, kClientHeight + 2 * kBorderWidth);
+    const QString text = QString::fromUtf8(kPowerOnPromptText).replace("\r\n", "\n");
+    // The lines are broken where the text says; a font wider than the one
+    // the window was drawn for widens the window instead of breaking them again.
+    int width = kClientWidth;
+    for (const QString& line : text.split('\n')) width = std::max(width, fontMetrics().horizontalAdvance(line) + 4);
+    setFixedSize(width + 2 * kBorderWidth, kClientHeight + 2 * kBorderWidth);
 
-    Label1 = new QLabel(QString::fromUtf8(kPowerOnPromptText).replace("\r\n", "\n"), this);
+    Label1 = new QLabel(text, this);
     Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Label1->setGeometry(kBorderWidth, kBorderWidth, kClientWidth, 56);
+    Label1->setGeometry(kBorderWidth, kBorderWidth, width, 56);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(kBorderWidth, kBorderWidth + 56, kClientWidth, 32);
+    Panel1->setGeometry(kBorderWidth, kBorderWidth + 56, width, 32);
 
     Button1 = new QPushButton(QStringLiteral("ОК"), Panel1);
     Button1->setObjectName("Button1");
-    Button1->setGeometry(122, 6, 75, 25);
+    Button1->setGeometry(122 + (width - kClientWidth) / 2, 6, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TShowMsgFrm::Button1Click);
 }
 

@@ -368,7 +368,8 @@ private slots:
         QVERIFY(!prompt->isModal());
         QVERIFY(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(prompt->windowTitle(), QString::fromUtf8(tkr::kApplicationTitle));
-        QCOMPARE(prompt->size(), QSize(331 + 16, 88 + 16));
+        QVERIFY(prompt->width() >= 331 + 16);
+        QCOMPARE(prompt->height(), 88 + 16);
         QCOMPARE(prompt->Label1->text(), QString::fromUtf8(tkr::kPowerOnPromptText).replace("\r\n", "\n"));
         QCOMPARE(prompt->Button1->text(), QString::fromUtf8("\u041e\u041a"));
         // The main window keeps its input while the prompt is up.
