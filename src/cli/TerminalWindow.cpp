@@ -97,12 +97,12 @@ void TerminalWindow::PutStopOnButton() {
 }
 
 void TerminalWindow::SetHardwareCheckLabelVisible(bool visible) {
-    if (visible && !hardwareLabel_) Print(std::string(kCheckOffLabelText) + " (hardware version)");
+    if (visible && !hardwareLabel_) Print(std::string(kCheckOffLabelText) + " (hardware version, as --no-hardware-check)");
     hardwareLabel_ = visible;
 }
 
 void TerminalWindow::SetSoftwareCheckLabelVisible(bool visible) {
-    if (visible && !softwareLabel_) Print(std::string(kCheckOffLabelText) + " (software version)");
+    if (visible && !softwareLabel_) Print(std::string(kCheckOffLabelText) + " (software version, as --no-software-check)");
     softwareLabel_ = visible;
 }
 

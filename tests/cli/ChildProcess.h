@@ -1,0 +1,119 @@
+#pragma once
+// A program run by a test, with its standard output and error read through
+// pipes as it goes. Linux only, like the simulator it runs against.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tkr::test {
+
+class ChildProcess {
+public:
+    // Standard input is /dev/null: no terminal, as in a script.
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+        if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+        // Through syscall(): Debian 12's <sys/pidfd.h> lacks the C linkage for pidfd_open.
+        pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidFd_ < 0) throw std::runtime_error("pidfd_open");
+    }
+
+    ~ChildProcess() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            Wait(10000);
+        }
+        for (int fd : {outFd_, errFd_, pidFd_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void Signal(int signal) { ::kill(pid_, signal); }
+
+    // Reads output until standard output or error holds `text`; false when
+    // the program ended or `timeoutMs` passed first.
+    bool WaitForOutput(const std::string& text, int timeoutMs) {
+        return Pump(timeoutMs, [&] { return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos; });
+    }
+
+    // The exit status, or nothing when the program is still running after
+    // `timeoutMs` (or was ended by a signal).
+    std::optional<int> Wait(int timeoutMs) {
+        Pump(timeoutMs, [] { return false; });
+        if (!status_) return std::nullopt;
+        return WIFEXITED(*status_) ? std::optional<int>(WEXITSTATUS(*status_)) : std::nullopt;
+    }
+
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
+
+private:
+    template <typename Done>
+    bool Pump(int timeoutMs, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (done()) return true;
+            if (status_ && outFd_ < 0 && errFd_ < 0) return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd fds[3] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}, {status_ ? -1 : pidFd_, POLLIN, 0}};
+            if (::poll(fds, 3, static_cast<int>(left)) < 0) continue;
+            Drain(fds[0], outFd_, out_);
+            Drain(fds[1], errFd_, err_);
+            if (fds[2].revents & POLLIN) {
+                int status = 0;
+                if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
+            }
+        }
+    }
+
+    static void Drain(const pollfd& ready, int& fd, std::string& into) {
+        if (fd < 0 || !(ready.revents & (POLLIN | POLLHUP))) return;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            return;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1, pidFd_ = -1;
+    std::optional<int> status_;
+    std::string out_, err_;
+};
+
+}  // namespace tkr::test

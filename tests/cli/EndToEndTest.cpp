@@ -1,0 +1,234 @@
+// tkr417-flash as scripts run it, against tkr417-devsim on a pseudo-terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "cli/ChildProcess.h"
+#include "protocol/UpdateRun.h"
+#include "support/BskBuilder.h"
+
+namespace tkr::test {
+namespace {
+
+using Args = std::vector<std::string>;
+using nlohmann::json;
+
+constexpr int kStartMs = 10000;
+constexpr int kRunMs = 60000;
+constexpr int kPages = 8;
+
+json LastJsonLine(const std::string& text) {
+    const auto end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return {};
+    const auto start = text.rfind('\n', end);
+    return json::parse(text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1));
+}
+
+struct TraceLine {
+    double ms;
+    std::string direction;
+    std::size_t bytes;
+    std::string summary;
+};
+
+std::vector<TraceLine> ReadTrace(const std::string& path) {
+    static const std::regex line(R"( *(\d+\.\d{3}) (in |out) ((?:[0-9a-f]{2} )*[0-9a-f]{2}) \| (.+))");
+    std::vector<TraceLine> lines;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) {
+            ADD_FAILURE() << "trace line does not parse: " << text;
+            continue;
+        }
+        lines.push_back({std::stod(m[1]), m[2] == "in " ? "in" : "out", static_cast<std::size_t>(m[3].length() + 1) / 3, m[4]});
+    }
+    return lines;
+}
+
+class FlashAgainstSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BskBuilder file;
+        file.WithPages(kPages, 16);  // hardware 2.300.7, software 1.10.2.11: the simulator's defaults
+        file.WriteTo(updateFile);
+    }
+
+    // Starts the simulator, checking every reply byte against the file, and
+    // returns it once it has named its line.
+    std::unique_ptr<ChildProcess> StartSimulator(const Args& extra, const std::string& file = {}) {
+        Args args{TKR_DEVSIM_BIN, "--file", file.empty() ? updateFile : file, "--json", "--reply-timeout", "300"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<ChildProcess>(args);
+        EXPECT_TRUE(sim->WaitForOutput("\n", kStartMs)) << sim->Err();
+        port = sim->Out().substr(0, sim->Out().find('\n'));
+        return sim;
+    }
+
+    std::unique_ptr<ChildProcess> StartFlash(const Args& extra) {
+        Args args{TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes", "--json", "--trace", traceFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(args);
+    }
+
+    TempDir dir;
+    const std::string updateFile = (dir / "update.bsk").string();
+    const std::string traceFile = (dir / "trace.txt").string();
+    std::string port;
+};
+
+struct RunCase {
+    const char* name;
+    Args sim;
+    Args flash;
+    int flashExit;
+    const char* result;
+    const char* endText;
+    std::optional<std::string> failure;
+    int simExit;  // 0 every page correct, 3 ended early as asked, 4 the tool closed the line
+};
+
+class FlashRun : public FlashAgainstSimulator, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(FlashRun, EndsAsTheDeviceAndTheChecksSay) {
+    const RunCase& c = GetParam();
+    auto sim = StartSimulator(c.sim);
+    auto flash = StartFlash(c.flash);
+
+    const auto flashExit = flash->Wait(kRunMs);
+    const auto simExit = sim->Wait(kRunMs);
+    ASSERT_EQ(flashExit, c.flashExit) << flash->Out() << flash->Err();
+    EXPECT_EQ(simExit, c.simExit) << sim->Out() << sim->Err();
+
+    const json result = json::parse(flash->Out());  // the only thing on standard output
+    EXPECT_EQ(result["result"], c.result);
+    EXPECT_EQ(result["message"], c.endText);
+    EXPECT_EQ(result["failure"], c.failure ? json(*c.failure) : json());
+    // The texts went to standard error, so standard output stays one object.
+    EXPECT_NE(flash->Err().find(c.endText), std::string::npos) << flash->Err();
+    if (c.failure) {
+        EXPECT_NE(flash->Err().find(*c.failure), std::string::npos) << flash->Err();
+    }
+
+    const auto trace = ReadTrace(traceFile);
+    std::size_t repliesSeen = 0, replyBytes = 0;
+    double last = 0;
+    for (const auto& line : trace) {
+        EXPECT_GE(line.ms, last);
+        last = line.ms;
+        if (line.direction == "out") {
+            ++repliesSeen;
+            replyBytes += line.bytes;
+            EXPECT_EQ(line.summary.rfind("PageReply code=3 page=", 0), 0u) << line.summary;
+        }
+    }
+    EXPECT_EQ(result["pages_sent"], repliesSeen);
+    EXPECT_EQ(result["bytes_sent"], replyBytes);
+    if (c.failure) {
+        // Nothing went out after the message that failed.
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().direction, "in") << trace.back().summary;
+    }
+    if (c.simExit == 0) {
+        EXPECT_EQ(LastJsonLine(sim->Out())["pages"]["done"], kPages);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, FlashRun,
+    ::testing::Values(
+        RunCase{"Complete", {}, {}, 0, "complete", kCompleteRunText, std::nullopt, 0},
+        RunCase{"NoiseSplitFramesDamagedAndRepeatedRequests",
+                {"--noise", "0.3", "--split", "--split-gap", "2", "--bad-crc", "0.15", "--repeat", "0.2", "--seed", "7"},
+                {}, 0, "complete", kCompleteRunText, std::nullopt, 0},
+        RunCase{"HardwareMismatchAnsweredNo", {"--hw", "2.300.8"}, {}, 1, "incomplete", kIncompleteRunText,
+                kHardwareFailure, 4},
+        RunCase{"SoftwareMismatchAnsweredNo", {"--sw", "1.10.2.12"}, {}, 1, "incomplete", kIncompleteRunText,
+                kSoftwareFailure, 4},
+        RunCase{"NoSoftwareCheckIsPartlyCompatible", {"--sw", "1.10.2.12"}, {"--no-software-check"}, 0,
+                "partly-compatible", kPartlyCompatibleText, std::nullopt, 0},
+        RunCase{"NoHardwareCheckIsComplete", {"--hw", "2.300.8"}, {"--no-hardware-check"}, 0, "complete",
+                kCompleteRunText, std::nullopt, 0},
+        RunCase{"DeviceFailure", {"--fail-at", "3"}, {}, 1, "incomplete", kIncompleteRunText, kDeviceFailureText, 3},
+        RunCase{"PageCountAnsweredWithAnEmptyPage", {"--beyond", "0"}, {}, 0, "complete", kCompleteRunText,
+                std::nullopt, 0},
+        RunCase{"PageCountPlusOneRefused", {"--beyond", "1"}, {}, 1, "incomplete", kIncompleteRunText,
+                std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string TerminalText(const char* text) {
+    std::string s(text);
+    std::erase(s, '\r');
+    return s;
+}
+
+TEST_F(FlashAgainstSimulator, WithoutJsonTheTextsGoToStandardOutput) {
+    auto sim = StartSimulator({});
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes"});
+    ASSERT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0);
+    const std::string& out = flash.Out();
+    const auto confirm = out.find(kStartConfirmationText);
+    const auto prompt = out.find(TerminalText(kPowerOnPromptText));
+    const auto end = out.find(kCompleteRunText);
+    EXPECT_NE(confirm, std::string::npos) << out;
+    EXPECT_NE(prompt, std::string::npos) << out;
+    EXPECT_NE(end, std::string::npos) << out;
+    EXPECT_TRUE(confirm < prompt && prompt < end) << out;
+    EXPECT_TRUE(flash.Err().empty()) << flash.Err();  // no progress line: not a terminal
+}
+
+class FlashInterrupted : public FlashAgainstSimulator, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
+    BskBuilder longer;
+    longer.WithPages(200, 16);
+    const std::string file = (dir / "long.bsk").string();
+    longer.WriteTo(file);
+    auto sim = StartSimulator({"--page-delay", "20"}, file);
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", file, "--yes", "--json"});
+    ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
+
+    flash.Signal(GetParam());
+    ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
+    const json result = json::parse(flash.Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["message"], kIncompleteRunText);
+    EXPECT_EQ(result["failure"], json());
+    EXPECT_NE(flash.Err().find(kIncompleteRunText), std::string::npos);
+    // The device saw the line closed in the middle of the run.
+    EXPECT_EQ(sim->Wait(kRunMs), 4) << sim->Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
+    auto sim = StartSimulator({});
+    // Held the way another program holding the port would.
+    const int holder = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    auto flash = StartFlash({"--open-timeout", "0.3"});
+    EXPECT_EQ(flash->Wait(kRunMs), 3) << flash->Err();
+    EXPECT_NE(flash->Err().find("Cannot open " + port + " within 0.3 s: "), std::string::npos) << flash->Err();
+    EXPECT_NE(flash->Err().find("Hint: the port is busy: another program holds it"), std::string::npos) << flash->Err();
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["pages_sent"], 0);
+    EXPECT_FALSE(result["port_error"].get<std::string>().empty());
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace tkr::test
