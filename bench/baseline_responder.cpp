@@ -52,8 +52,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[2], result.Message.c_str());
         return 2;
     }
+    // One reply per page and flag value, so answering is only a look-up.
     std::vector<tkr::ByteSequence> replies;
-    for (const auto& [number, page] : image.Pages) replies.push_back(tkr::BuildPageReply(static_cast<std::uint16_t>(number), page));
+    for (const auto& [number, page] : image.Pages) {
+        for (std::uint8_t flags = 0; flags < 16; ++flags) {
+            replies.push_back(tkr::BuildPageReply(tkr::MakePageWord(static_cast<std::uint16_t>(number), flags), page));
+        }
+    }
 
     const int fd = ::open(argv[1], O_RDWR | O_NOCTTY);
     if (fd < 0) {
@@ -72,8 +77,9 @@ int main(int argc, char** argv) {
     std::uint8_t message[tkr::kDeviceMessageSize];
     while (ReadExactly(fd, message, sizeof message)) {
         if (message[1] != tkr::MessageCode::PageRequest) continue;
-        const auto page = static_cast<std::size_t>(tkr::DecodeDeviceMessage(message).PageNumber());
-        if (page < replies.size() && !WriteAll(fd, replies[page].data(), replies[page].size())) break;
+        const auto request = tkr::DecodeDeviceMessage(message);
+        const std::size_t index = request.PageNumber() * 16u + request.PageFlags();
+        if (index < replies.size() && !WriteAll(fd, replies[index].data(), replies[index].size())) break;
     }
     ::close(fd);
     return 0;
