@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
-#include <exception>
 #include <thread>
 
 #include "platform/Event.h"
@@ -19,20 +18,38 @@ void QtMainThreadDispatcher::Synchronize(const std::function<void()>& routine) {
         routine();
         return;
     }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        this,
-        [&routine, &error] {
-            try {
-                routine();
-            } catch (...) {
-                // Thrown again in the worker that asked for the call; an
-                // exception must not cross Qt's event loop.
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error) std::rethrow_exception(error);
+    Call call{&routine, false, nullptr};
+    std::unique_lock lock(lock_);
+    calls_.push_back(&call);
+    QMetaObject::invokeMethod(this, "ServePending", Qt::QueuedConnection);
+    callDone_.wait(lock, [&call] { return call.done; });
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+void QtMainThreadDispatcher::ServePending() {
+    for (;;) {
+        Call* call = nullptr;
+        {
+            std::lock_guard lock(lock_);
+            if (calls_.empty()) return;
+            call = calls_.front();
+            calls_.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            (*call->routine)();
+        } catch (...) {
+            // Thrown again in the worker that asked for the call; an
+            // exception must not cross Qt's event loop.
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(lock_);
+            call->error = error;
+            call->done = true;
+        }
+        callDone_.notify_all();
+    }
 }
 
 bool QtMainThreadDispatcher::WaitServing(platform::Event& event, int timeoutMs) {
@@ -59,9 +76,9 @@ void QtMainThreadDispatcher::ServeUntil(const std::function<bool()>& done) {
 }
 
 void QtMainThreadDispatcher::WakeWaiter() {
-    // An empty call is enough: it ends the loop's wait, and a wake that comes
-    // before the loop waits stays queued, so none is lost.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    // Any posted call ends the loop's wait, and one posted before the loop
+    // waits stays queued, so no wake is lost.
+    QMetaObject::invokeMethod(this, "ServePending", Qt::QueuedConnection);
 }
 
 }  // namespace tkr

@@ -7,8 +7,17 @@
 // event loop, inside a modal box, or inside WaitServing and ServeUntil, which
 // process events (user input held back) while they wait. Destroy it only
 // after every worker that may call Synchronize has ended.
+//
+// A call is a queued invocation on the main thread while the worker blocks
+// until it has run, as Qt's blocking queued connection does; the hand-over
+// goes through our own lock so that ThreadSanitizer sees it (Qt's internal
+// semaphore is invisible to it).
 
 #include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 
 #include "platform/MainThread.h"
 
@@ -25,7 +34,18 @@ public:
     void WakeWaiter() override;
 
 private:
+    struct Call {
+        const std::function<void()>* routine;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    Q_INVOKABLE void ServePending();
     bool IsMainThread() const;
+
+    std::mutex lock_;
+    std::condition_variable callDone_;
+    std::deque<Call*> calls_;
 };
 
 }  // namespace tkr
