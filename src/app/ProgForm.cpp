@@ -57,6 +57,8 @@ QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
+    // A font wider than the design's wraps the warning into more lines.
+    label->resize(where.width(), std::max(where.height(), label->heightForWidth(where.width())));
     label->hide();
     return label;
 }

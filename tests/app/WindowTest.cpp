@@ -128,12 +128,12 @@ private slots:
         auto* control = window->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
         QCOMPARE(control->pos(), geometry.topLeft());
-        QCOMPARE(control->height(), geometry.height());
-        // A label sized to its text in the design may grow with a wider font.
-        if (name == "Label3") {
+        // Labels sized to their text may grow with a font wider than the design's.
+        if (name == "Label3" || name == "Label4" || name == "Label8") {
             QVERIFY(control->width() >= geometry.width());
+            QVERIFY(control->height() >= geometry.height());
         } else {
-            QCOMPARE(control->width(), geometry.width());
+            QCOMPARE(control->size(), geometry.size());
         }
         QCOMPARE(control->toolTip(), hint.isNull() ? QString() : hint);
         QCOMPARE(control->isVisible(), !hidden);
