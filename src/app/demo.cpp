@@ -15,6 +15,7 @@
 
 #include "app/Boot.h"
 #include "app/Dialogs.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ QString ReadPortPath(QProcess& simulator) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Ctrl+C or a termination request ends the demo the way closing the
+    // window does, so the simulator is stopped as well.
+    tkr::platform::InterruptWatch interrupts(
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     QStringList passOn = QCoreApplication::arguments().mid(1);
 
     const QString simulatorPath = QDir(QCoreApplication::applicationDirPath()).filePath("tkr417-devsim");
