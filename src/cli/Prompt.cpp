@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +21,9 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Reads lines on its own thread and wakes the main thread for each.
+// Reads lines on its own thread, one each time the main thread asks for
+// one, and wakes the main thread when it has it. Lines typed ahead stay in
+// the terminal for the next question.
 class AnswerReader {
 public:
     AnswerReader(Terminal& terminal, platform::MainThreadDispatcher& dispatcher)
@@ -33,41 +34,47 @@ public:
             std::lock_guard lock(lock_);
             stop_ = true;
         }
-        taken_.notify_all();
+        changed_.notify_all();
         thread_.join();
+    }
+
+    void Request() {
+        {
+            std::lock_guard lock(lock_);
+            wanted_ = true;
+        }
+        changed_.notify_all();
     }
 
     bool Ready() {
         std::lock_guard lock(lock_);
-        return ended_ || !lines_.empty();
+        return ended_ || line_.has_value();
     }
 
-    // False once the input has ended and every line has been taken.
+    // False once the input has ended.
     bool Take(std::string& line) {
         std::lock_guard lock(lock_);
-        if (lines_.empty()) return false;
-        line = std::move(lines_.front());
-        lines_.pop_front();
-        taken_.notify_all();
+        if (!line_) return false;
+        line = std::move(*line_);
+        line_.reset();
         return true;
     }
 
 private:
-    // One line at a time: what is typed ahead stays in the terminal for the
-    // next question.
     void Read() {
         std::string line;
         for (;;) {
             {
                 std::unique_lock lock(lock_);
-                taken_.wait(lock, [&] { return stop_ || lines_.empty(); });
+                changed_.wait(lock, [&] { return stop_ || wanted_; });
                 if (stop_) return;
             }
             const auto result = terminal_.ReadLine(kReadSliceMs, line);
             if (result == platform::InputResult::Timeout) continue;
             {
                 std::lock_guard lock(lock_);
-                if (result == platform::InputResult::Line) lines_.push_back(line);
+                wanted_ = false;
+                if (result == platform::InputResult::Line) line_ = line;
                 ended_ = result == platform::InputResult::End;
             }
             dispatcher_.WakeWaiter();
@@ -78,9 +85,10 @@ private:
     Terminal& terminal_;
     platform::MainThreadDispatcher& dispatcher_;
     std::mutex lock_;
-    std::condition_variable taken_;
+    std::condition_variable changed_;
     bool stop_ = false;
-    std::deque<std::string> lines_;
+    bool wanted_ = false;
+    std::optional<std::string> line_;
     bool ended_ = false;
     std::thread thread_;  // last: starts once everything above exists
 };
@@ -110,6 +118,7 @@ bool AskOnTerminal(Terminal& terminal, std::ostream& text, platform::MainThreadD
     text << "[y/n] " << std::flush;
     AnswerReader reader(terminal, dispatcher);
     for (;;) {
+        reader.Request();
         dispatcher.ServeUntil([&] { return reader.Ready() || cancelled(); });
         std::string line;
         if (cancelled() || !reader.Take(line)) {
