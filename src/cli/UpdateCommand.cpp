@@ -59,8 +59,9 @@ std::string OpenFailureHint(const platform::SysResult& error) {
     // The system category maps both errno and Windows codes onto these.
     const std::error_code code(error.Code(), std::system_category());
     if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
-        return "permission denied: add the user to the dialout group (sudo usermod -aG dialout $USER) "
-               "and log in again";
+        // Windows says "access denied" for a port that another program holds.
+        return "permission denied: on Linux add the user to the dialout group (sudo usermod -aG dialout $USER) "
+               "and log in again; on Windows another program may hold the port";
     }
     if (code == std::errc::device_or_resource_busy) {
         return "the port is busy: another program holds it; close that program and try again";

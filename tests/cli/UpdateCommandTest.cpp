@@ -80,6 +80,7 @@ TEST_F(UpdateBeforeThePort, AnUnwritableTraceIsBadUsage) {
     EXPECT_TRUE(terminal.out.str().empty());
 }
 
+#ifndef _WIN32  // the codes below are errno values, as the POSIX serial port reports them
 TEST(OpenFailureHint, NamesTheUsualCauses) {
     const struct {
         int code;
@@ -99,6 +100,7 @@ TEST(OpenFailureHint, NamesTheUsualCauses) {
         }
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tkr::cli
