@@ -145,13 +145,16 @@ int FdLine::PollOnce(short events, SimTime deadline) {
         throw SimError(SystemReason("cannot wait on the line"));
     }
     if (fds[1].revents != 0) return -1;
+    if (fds[0].revents & POLLHUP) hangupSeen_ = true;
     return fds[0].revents;
 }
 
 bool FdLine::HungUp() {
     if (fd_ < 0) return true;
     pollfd fd{fd_, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLHUP)) return false;
+    hangupSeen_ = true;
+    return true;
 }
 
 LineWait FdLine::WaitReadable(SimTime deadline) {
@@ -159,9 +162,11 @@ LineWait FdLine::WaitReadable(SimTime deadline) {
         if (fd_ < 0) return LineWait::Detached;
         const int revents = PollOnce(POLLIN, deadline);
         if (revents < 0) return LineWait::Interrupted;
-        // Bytes the tool wrote before it let go are still there to read.
+        // Bytes the tool wrote before it let go are still there to read; once
+        // a read has found the end, POLLIN only repeats that.
+        const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (gone && (endOfInput_ || !(revents & POLLIN))) return LineWait::Detached;
         if (revents & POLLIN) return LineWait::Readable;
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) return LineWait::Detached;
         if (std::chrono::steady_clock::now() >= deadline) return LineWait::Timeout;
     }
 }
@@ -170,10 +175,18 @@ std::size_t FdLine::Read(std::uint8_t* into, std::size_t capacity) {
     if (fd_ < 0) return 0;
     for (;;) {
         const ssize_t count = read(fd_, into, capacity);
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno == EINTR) continue;
-        // EIO on a pty master: no process holds the slave. The next wait says so.
-        if (errno == EAGAIN || errno == EIO) return 0;
+        if (count > 0) {
+            endOfInput_ = false;
+            return static_cast<std::size_t>(count);
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return 0;
+        // End of file on a tty whose far end has gone, EIO on a pty master
+        // that no process holds the slave of: the next wait says so.
+        if (count == 0 || errno == EIO) {
+            endOfInput_ = true;
+            return 0;
+        }
         throw SimError(SystemReason("cannot read from the line"));
     }
 }
@@ -215,7 +228,9 @@ PtyLine::PtyLine(const Interrupter* interrupter) : FdLine(-1, interrupter) {
 }
 
 ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
-    bool letGo = !afterRun;
+    // A hang-up seen during the last run counts: the next tool may have
+    // opened the line again before this wait began.
+    bool letGo = !afterRun || hangupSeen_;
     for (;;) {
         if (fd_ < 0) throw SimError("the line was closed");
         pollfd fd{fd_, POLLIN, 0};
@@ -231,7 +246,11 @@ ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
         } else if (letGo) {
             termios settings{};
             if (tcgetattr(fd_, &settings) != 0) throw SimError(SystemReason("cannot read the line's settings"));
-            if (!(settings.c_lflag & (ICANON | ECHO))) return ToolWait::Ready;
+            if (!(settings.c_lflag & (ICANON | ECHO))) {
+                hangupSeen_ = false;
+                endOfInput_ = false;
+                return ToolWait::Ready;
+            }
         }
         // Nothing signals a change of the slave's settings: look again soon.
         SimTime next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);

@@ -70,6 +70,8 @@ protected:
 
     int fd_;
     const Interrupter* interrupter_;
+    bool hangupSeen_ = false;  // since the last time a tool was found ready
+    bool endOfInput_ = false;  // the last read found the far end gone, not just no data
 };
 
 // The master of a new pseudo-terminal pair. The tool opens the slave.
