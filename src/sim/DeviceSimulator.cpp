@@ -434,15 +434,7 @@ SimTime DeviceSimulator::SendRequest(std::uint16_t page, bool mustNotAnswer) {
     // The flags run through all sixteen values, so an echo that drops or
     // mixes them up shows.
     const std::uint16_t pageWord = MakePageWord(page, static_cast<std::uint8_t>(requestSerial_++ & 0x0F));
-    DeviceMessage message;
-    message.Code = MessageCode::PageRequest;
-    message.SoftwareVersion = config_.Software;
-    message.HardwareVersionMinor = config_.Hardware.Minor;
-    message.HardwareVersionRevision = config_.Hardware.Revision;
-    message.HardwareVersionMajor = config_.Loading ? kLoadingModeMajor : config_.Hardware.Major;
-    message.PageWord = pageWord;
-    const auto encoded = EncodeDeviceMessage(message);
-    ByteSequence frame(encoded.begin(), encoded.end());
+    ByteSequence frame = Encode(MessageCode::PageRequest, pageWord);
     const bool damaged = !mustNotAnswer && Roll(damageRandom_, config_.Faults.DamageRate);
     if (damaged) {
         const auto bit = static_cast<unsigned>(damageRandom_() % 16);
@@ -457,7 +449,8 @@ SimTime DeviceSimulator::SendRequest(std::uint16_t page, bool mustNotAnswer) {
     return txFree_;
 }
 
-void DeviceSimulator::SendMessage(MessageCode code, std::uint16_t pageWord) {
+ByteSequence DeviceSimulator::Encode(MessageCode code, std::uint16_t pageWord) const {
+    // Every message carries the versions, though the tool reads them only in requests.
     DeviceMessage message;
     message.Code = code;
     message.SoftwareVersion = config_.Software;
@@ -466,8 +459,12 @@ void DeviceSimulator::SendMessage(MessageCode code, std::uint16_t pageWord) {
     message.HardwareVersionMajor = config_.Loading ? kLoadingModeMajor : config_.Hardware.Major;
     message.PageWord = pageWord;
     const auto encoded = EncodeDeviceMessage(message);
+    return ByteSequence(encoded.begin(), encoded.end());
+}
+
+void DeviceSimulator::SendMessage(MessageCode code, std::uint16_t pageWord) {
     Trace((code == MessageCode::Progress ? "progress " : "device failure ") + std::to_string(pageWord & 0x0FFF));
-    SendFrame(ByteSequence(encoded.begin(), encoded.end()));
+    SendFrame(Encode(code, pageWord));
 }
 
 void DeviceSimulator::SendFrame(ByteSequence frame) {

@@ -90,6 +90,7 @@ private:
     Answer AwaitReply(std::uint16_t page, SimTime deadline);
     bool WaitForToolToLeave(SimTime deadline);
 
+    ByteSequence Encode(MessageCode code, std::uint16_t pageWord) const;
     SimTime SendRequest(std::uint16_t page, bool mustNotAnswer);
     void SendMessage(MessageCode code, std::uint16_t pageWord);
     void SendFrame(ByteSequence frame);

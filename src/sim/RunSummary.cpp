@@ -54,6 +54,7 @@ nlohmann::json SummaryJson(const RunSummary& s) {
         {"result", OutcomeName(s.Result)},
         {"exit_code", ExitCode(s.Result)},
         {"reason", s.Reason},
+        {"started", s.Started},
         {"pages", {{"total", s.PageCount}, {"done", s.PagesDone}}},
         {"bytes_sent", s.BytesSent},
         {"bytes_received", s.BytesReceived},

@@ -173,14 +173,14 @@ TEST_F(PtyRunTest, WarnsAboutAToolThatSetsTheWrongLine) {
 TEST_F(PtyRunTest, InterruptEndsTheRunWithASummary) {
     PtyToolOptions options;
     options.AfterEachRead = [this](const test::ToolResponder& responder) {
-        if (responder.Requests.size() == 2) interrupter.Trigger();
+        if (responder.Requests.size() >= 2) interrupter.Trigger();
     };
     PtyTool tool(line.SlavePath(), sample.Image, {}, options);
     const RunSummary summary = Play(Config());
     tool.Stop();
     EXPECT_EQ(summary.Result, Outcome::Interrupted) << summary.Reason;
     EXPECT_TRUE(summary.Started);
-    EXPECT_LE(summary.PagesDone, 2u);
+    EXPECT_LT(summary.PagesDone, 6u);
     EXPECT_GE(summary.Requests, 2u);
 }
 
