@@ -34,6 +34,9 @@ public:
 
 private:
     friend int WaitForAny(std::span<Event* const> events, int timeoutMs);
+    // For backend files that hand the system's own event object to the
+    // system's requests; defined only where a backend needs it.
+    friend State& StateOf(Event& event);
     std::unique_ptr<State> state_;
 };
 
