@@ -221,6 +221,7 @@ void DeviceSimulator::AskPastTheEnd() {
         AskPage(page, std::nullopt);
         return;
     }
+    Expect(page);
     const SimTime end = SendRequest(page, true);
     const Answer answer = AwaitReply(page, end + config_.ReplyTimeout);
     if (answer == Answer::Rejected) throw RunEnd{Outcome::BadReply, PagePrefix(page) + rejection_};
@@ -232,6 +233,7 @@ void DeviceSimulator::AskPastTheEnd() {
 void DeviceSimulator::AskPage(std::uint16_t page, std::optional<std::size_t> index) {
     for (unsigned attempt = 0;; ++attempt) {
         if (attempt > 0) ++summary_.Retries;
+        Expect(page);
         SimTime end = SendRequest(page, false);
         if (attempt == 0 && index && config_.Faults.CloseAt == *index) {
             MarkEnd();
@@ -247,6 +249,7 @@ void DeviceSimulator::AskPage(std::uint16_t page, std::optional<std::size_t> ind
         const Answer answer = AwaitReply(page, end + config_.ReplyTimeout);
         switch (answer) {
             case Answer::Accepted:
+                currentPage_.reset();
                 // The reply is only all there once its last byte has crossed the line.
                 Sleep(rxFree_);
                 return;
@@ -265,9 +268,14 @@ void DeviceSimulator::AskPage(std::uint16_t page, std::optional<std::size_t> ind
     }
 }
 
-DeviceSimulator::Answer DeviceSimulator::AwaitReply(std::uint16_t page, SimTime deadline) {
+void DeviceSimulator::Expect(std::uint16_t page) {
+    // Set before the request goes out: its answer may arrive while the
+    // device is still busy sending.
     currentPage_ = page;
     answer_ = Answer::Waiting;
+}
+
+DeviceSimulator::Answer DeviceSimulator::AwaitReply(std::uint16_t page, SimTime deadline) {
     while (answer_ == Answer::Waiting) {
         switch (Receive(deadline)) {
             case LineWait::Readable: break;
@@ -279,7 +287,6 @@ DeviceSimulator::Answer DeviceSimulator::AwaitReply(std::uint16_t page, SimTime 
             case LineWait::Interrupted: throw RunEnd{Outcome::Interrupted, "interrupted while page " + std::to_string(page) + " was asked"};
         }
     }
-    currentPage_.reset();
     return answer_;
 }
 
@@ -522,7 +529,18 @@ void DeviceSimulator::WritePaced(const std::uint8_t* data, std::size_t size) {
 }
 
 void DeviceSimulator::Sleep(SimTime until) {
-    if (!clock_.SleepUntil(until)) throw RunEnd{Outcome::Interrupted, "interrupted by a signal"};
+    // The line is full duplex: what arrives while the device waits is taken
+    // in at once, so arrival times and the tool's turnaround stay true.
+    while (clock_.Now() < until) {
+        switch (Receive(until)) {
+            case LineWait::Readable:
+            case LineWait::Timeout: break;
+            case LineWait::Interrupted: throw RunEnd{Outcome::Interrupted, "interrupted by a signal"};
+            case LineWait::Detached:
+                if (!clock_.SleepUntil(until)) throw RunEnd{Outcome::Interrupted, "interrupted by a signal"};
+                return;
+        }
+    }
 }
 
 void DeviceSimulator::Pause(std::chrono::milliseconds span) {

@@ -87,6 +87,7 @@ private:
     void StaySilent();
     void AskPage(std::uint16_t page, std::optional<std::size_t> index);
     void AskPastTheEnd();
+    void Expect(std::uint16_t page);
     Answer AwaitReply(std::uint16_t page, SimTime deadline);
     bool WaitForToolToLeave(SimTime deadline);
 

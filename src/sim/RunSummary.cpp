@@ -109,8 +109,8 @@ std::string SummaryText(const RunSummary& s) {
         text += "turnaround: no replies\n";
     }
     if (s.Line.Paced()) {
-        text += "time:       " + Fixed(s.ElapsedMs, 1) + " ms elapsed; the line needs " + Fixed(s.LineMs, 1) +
-                " ms at " + std::to_string(s.Line.Baud) + " " + s.Line.FrameText() + " (" +
+        text += "time:       " + Fixed(s.ElapsedMs, 1) + " ms elapsed; the bytes of both ways take " +
+                Fixed(s.LineMs, 1) + " ms at " + std::to_string(s.Line.Baud) + " " + s.Line.FrameText() + " (" +
                 std::to_string(s.Line.BitsPerByte()) + " bits a byte) + " + Fixed(s.PausesMs, 1) +
                 " ms planned pauses = " + Fixed(s.LineMs + s.PausesMs, 1) + " ms\n";
     } else {

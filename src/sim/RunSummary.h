@@ -59,7 +59,8 @@ struct RunSummary {
     std::vector<double> TurnaroundMs;
 
     double ElapsedMs = 0;  // first byte of the run to the end of its last frame on the line
-    double LineMs = 0;     // what all bytes, both ways, take on the line
+    double LineMs = 0;     // what all bytes, both ways, take on the line one after the other; the
+                           // line is full duplex, so repeated requests can overlap their replies
     double PausesMs = 0;   // planned pauses: flash writes, gaps inside split frames
     LineFormat Line;
     std::vector<std::string> LineWarnings;
