@@ -305,6 +305,19 @@ TEST(LineTimeTest, PacedRunTakesExactlyTheLineTime) {
     }
 }
 
+TEST(LineTimeTest, RepliesAreTimedWhileTheDeviceIsStillSending) {
+    const test::Sample sample;
+    SimConfig config = sample.Config();
+    config.Faults.RepeatRate = 1;  // each reply arrives while the repeat goes out in pieces
+    config.Faults.Split = true;
+    const Played run = Play(sample, config);
+    ASSERT_EQ(run.Summary.Result, Outcome::Complete) << run.Summary.Reason;
+    EXPECT_EQ(run.Summary.TurnaroundMs.size(), 2 * kPages);
+    // The tool answers at once; a split gap (30 ms) here would mean a reply
+    // left unread while the device was busy.
+    EXPECT_NEAR(SummarizeTurnarounds(run.Summary.TurnaroundMs).MaxMs, 0, 1e-9);
+}
+
 TEST(LineTimeTest, UnpacedRunTakesNoTime) {
     const test::Sample sample;
     SimConfig config = sample.Config();
