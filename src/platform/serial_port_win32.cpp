@@ -29,6 +29,21 @@ SysResult Win32Result(DWORD code) { return SysResult::Failure(static_cast<int>(c
 
 SysResult LastErrorResult() { return Win32Result(::GetLastError()); }
 
+// Drivers without modem lines (and Wine on a pseudo-terminal) refuse the
+// modem calls this way; as on POSIX, such a line takes DTR and shows DSR
+// inactive.
+bool NoModemControl(DWORD code) { return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION; }
+
+// The outcome of a finished request from the system's answer. A time limit
+// ends a request successfully with what it moved: Windows says so, Wine
+// reports ERROR_TIMEOUT.
+IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
+    if (ok) return {IoStatus::Completed, moved, {}};
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_TIMEOUT) return {IoStatus::Completed, moved, {}};
+    return {IoStatus::Failed, moved, Win32Result(code)};
+}
+
 DWORD ClampedDword(std::size_t value) {
     return static_cast<DWORD>(std::min<std::size_t>(value, std::numeric_limits<DWORD>::max()));
 }
@@ -39,6 +54,7 @@ struct Request {
     OVERLAPPED overlapped{};  // the system writes here while the request is pending
     Event* done = nullptr;
     DWORD eventMask = 0;  // filled by a line-event wait, never examined
+    bool parked = false;  // pending without a system request: see StartLineEventWait
     IoOutcome outcome;
 
     bool Pending() const { return state == State::Pending; }
@@ -64,8 +80,8 @@ public:
         for (Request* request : {&read_, &write_, &lineEvent_}) {
             if (!request->Pending()) continue;
             // One the system finished before the close keeps its outcome.
-            const bool finishedBefore = HasOverlappedIoCompleted(&request->overlapped);
-            IoOutcome outcome = EndPending(*request);
+            const bool finishedBefore = !request->parked && HasOverlappedIoCompleted(&request->overlapped);
+            IoOutcome outcome = request->parked ? IoOutcome{} : EndPending(*request);
             if (!finishedBefore) {
                 outcome.status = IoStatus::Failed;
                 outcome.error = Win32Result(ERROR_OPERATION_ABORTED);
@@ -141,7 +157,10 @@ public:
     SysResult SetDtr(bool raised) override {
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        if (!::EscapeCommFunction(handle_, raised ? SETDTR : CLRDTR)) return LastErrorResult();
+        if (!::EscapeCommFunction(handle_, raised ? SETDTR : CLRDTR)) {
+            const DWORD code = ::GetLastError();
+            if (!NoModemControl(code)) return Win32Result(code);
+        }
         dtrRaised_ = raised;
         return {};
     }
@@ -159,7 +178,10 @@ public:
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
         DWORD status = 0;
-        if (!::GetCommModemStatus(handle_, &status)) return LastErrorResult();
+        if (!::GetCommModemStatus(handle_, &status)) {
+            const DWORD code = ::GetLastError();
+            return NoModemControl(code) ? SysResult{} : Win32Result(code);
+        }
         active = (status & MS_DSR_ON) != 0;
         return {};
     }
@@ -195,6 +217,14 @@ public:
         if (!dsrWatched_) return {IoStatus::Failed, 0, Win32Result(ERROR_INVALID_PARAMETER)};
         Prepare(lineEvent_, done);
         const BOOL ok = ::WaitCommEvent(handle_, &lineEvent_.eventMask, &lineEvent_.overlapped);
+        if (!ok && NoModemControl(::GetLastError())) {
+            // No modem lines: no change will ever be reported, so the wait
+            // stays pending until it is cancelled or the port closes, as on
+            // POSIX, instead of failing again at every retry.
+            lineEvent_.parked = true;
+            lineEvent_.state = Request::State::Pending;
+            return {IoStatus::Pending, 0, {}};
+        }
         IoOutcome outcome = Started(lineEvent_, ok);
         outcome.count = 0;  // a line event moves no bytes
         return outcome;
@@ -207,14 +237,11 @@ public:
             case Request::State::Pending: {
                 // Close turns every pending request into a done one, so the
                 // handle is still open here.
+                if (request.parked || !HasOverlappedIoCompleted(&request.overlapped)) return {IoStatus::Pending, 0, {}};
                 DWORD moved = 0;
-                IoOutcome outcome{IoStatus::Completed, 0, {}};
-                if (!::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE)) {
-                    const DWORD code = ::GetLastError();
-                    if (code == ERROR_IO_INCOMPLETE) return {IoStatus::Pending, 0, {}};
-                    outcome = {IoStatus::Failed, 0, Win32Result(code)};
-                }
-                outcome.count = kind == IoKind::LineEvent ? 0 : moved;
+                const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE);
+                IoOutcome outcome = FinishedOutcome(ok, moved);
+                if (kind == IoKind::LineEvent) outcome.count = 0;
                 request.Forget();
                 return outcome;
             }
@@ -231,7 +258,7 @@ public:
     void Cancel(IoKind kind) override {
         std::lock_guard lock(lock_);
         Request& request = RequestOf(kind);
-        if (request.Pending() && !HasOverlappedIoCompleted(&request.overlapped)) {
+        if (request.Pending() && !request.parked && !HasOverlappedIoCompleted(&request.overlapped)) {
             (void)EndPending(request);
             // The system signalled the event for the cancellation. Unlike the
             // POSIX port, bytes the driver had already put into the abandoned
@@ -271,22 +298,21 @@ private:
 
     // The outcome of a request the system has just been asked for.
     IoOutcome Started(Request& request, BOOL completedAtOnce) {
+        IoOutcome outcome;
         if (completedAtOnce) {
             DWORD moved = 0;
-            // Completed already, so this neither waits nor fails.
-            (void)::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE);
-            request.done->Reset();
-            request.Forget();
-            return {IoStatus::Completed, moved, {}};
-        }
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_IO_PENDING) {
+            // Completed already, so this does not wait.
+            const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE);
+            outcome = FinishedOutcome(ok, moved);
+        } else if (const DWORD code = ::GetLastError(); code == ERROR_IO_PENDING) {
             request.state = Request::State::Pending;
             return {IoStatus::Pending, 0, {}};
+        } else {
+            outcome = {IoStatus::Failed, 0, Win32Result(code)};
         }
         request.done->Reset();
         request.Forget();
-        return {IoStatus::Failed, 0, Win32Result(code)};
+        return outcome;
     }
 
     // Cancels a pending request and waits until the system has let go of its
@@ -295,8 +321,8 @@ private:
         // Not found: the request has just completed by itself.
         (void)::CancelIoEx(handle_, &request.overlapped);
         DWORD moved = 0;
-        if (::GetOverlappedResult(handle_, &request.overlapped, &moved, TRUE)) return {IoStatus::Completed, moved, {}};
-        return {IoStatus::Failed, moved, LastErrorResult()};
+        const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, TRUE);
+        return FinishedOutcome(ok, moved);
     }
 
     const std::string name_;
