@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "image/UpdateFile.h"
 
 namespace {
@@ -71,13 +74,18 @@ int main(int argc, char** argv) {
     const double catSeconds = BestOf(5, [&] {
         if (std::system(cat.c_str()) != 0) std::exit(1);
     });
+    // Each load in a fresh process, as cat runs: the image's memory is then
+    // new to the process every time, as at the tool's first Start.
     const double loadSeconds = BestOf(5, [&] {
-        tkr::TUpdateImage image;
-        const auto result = tkr::ReadUpdateFile(path, image);
-        if (!result) {
-            std::fprintf(stderr, "load failed: %s\n", result.Message.c_str());
-            std::exit(1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            tkr::TUpdateImage image;
+            const auto result = tkr::ReadUpdateFile(path, image);
+            if (!result) std::fprintf(stderr, "load failed: %s\n", result.Message.c_str());
+            std::_Exit(result ? 0 : 1);
         }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
     });
     std::printf("file_mib %.1f\n", megabytes);
     std::printf("cat_s %.4f\n", catSeconds);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "image/VersionText.h"
@@ -21,8 +22,7 @@ constexpr std::size_t kLargePage = 16 << 10;
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Serves small reads from a block buffer and reads anything at least a
-// block long straight into the caller's memory, so large pages are copied
-// once. Files of large records use a block of one page header.
+// block long straight into the caller's memory.
 class BlockReader {
 public:
     BlockReader(platform::ReadOnlyFile& file, std::size_t blockSize) : file_(file), block_(blockSize) {}
@@ -80,6 +80,55 @@ bool ReadWords(BlockReader& reader, std::vector<std::uint16_t>& words, std::size
 
 LoadResult Fail(std::string message) { return LoadResult{false, std::move(message)}; }
 
+// Reads records [first, last) of a file of large pages straight into their
+// pages. Touching that much fresh memory costs as much as reading it, so
+// the records are shared out among the cores.
+bool ReadLargeRecords(const platform::ReadOnlyFile& file, std::int64_t recordsAt, std::size_t wordsPerPage,
+                      const std::vector<TVarLoadPage*>& pages, std::size_t first, std::size_t last, std::string& error) {
+    const std::int64_t recordBytes = static_cast<std::int64_t>(8 + 2 * wordsPerPage);
+    for (std::size_t k = first; k < last; ++k) {
+        TVarLoadPage& page = *pages[k];
+        page.Words.resize(wordsPerPage);
+        const std::int64_t at = recordsAt + static_cast<std::int64_t>(k) * recordBytes;
+        std::size_t gotHeader = 0;
+        std::size_t gotWords = 0;
+        if (!file.ReadAt(at, page.Header.data(), page.Header.size(), gotHeader, error) ||
+            !file.ReadAt(at + 8, page.Words.data(), 2 * wordsPerPage, gotWords, error)) {
+            return false;
+        }
+        if (gotHeader != page.Header.size() || gotWords != 2 * wordsPerPage) {
+            error = kBadFileFormat;  // the file shrank after its length was checked
+            return false;
+        }
+        WordsFromBytes(page.Words);
+    }
+    return true;
+}
+
+bool ReadLargeRecordsInParallel(const platform::ReadOnlyFile& file, std::int64_t recordsAt, std::size_t wordsPerPage,
+                                const std::vector<TVarLoadPage*>& pages, std::string& error) {
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, pages.size()));
+    std::vector<std::string> errors(workers);
+    std::vector<char> ok(workers, 0);
+    std::vector<std::thread> threads;
+    const auto share = [&](std::size_t w) {
+        const std::size_t first = pages.size() * w / workers;
+        const std::size_t last = pages.size() * (w + 1) / workers;
+        ok[w] = ReadLargeRecords(file, recordsAt, wordsPerPage, pages, first, last, errors[w]);
+    };
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(share, w);
+    share(0);
+    for (auto& t : threads) t.join();
+    for (std::size_t w = 0; w < workers; ++w) {
+        if (!ok[w]) {
+            error = errors[w];
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
@@ -114,7 +163,7 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
                                 static_cast<std::int64_t>(pageCount) * static_cast<std::int64_t>(8 + 2 * wordsPerPage);
     if (size < needed) return Fail(kBadFileFormat);
 
-    BlockReader reader(file, 2 * wordsPerPage >= kLargePage ? 8 : kBlockSize);
+    BlockReader reader(file, kBlockSize);
     TUpdateImage image;
     image.HardwareVersionMajor = header[21];
     image.HardwareVersionMinor = Le16(header + 18);
@@ -126,6 +175,17 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     std::uint8_t unused[2];
     if (!reader.Take(unused, sizeof unused, error)) return Fail(error);
 
+    if (2 * wordsPerPage >= kLargePage) {
+        std::vector<TVarLoadPage*> pages;
+        pages.reserve(pageCount);
+        for (std::size_t k = 0; k < pageCount; ++k) {
+            pages.push_back(&image.Pages.emplace_hint(image.Pages.end(), static_cast<std::int32_t>(k), TVarLoadPage{})->second);
+        }
+        const std::int64_t recordsAt = 28 + 2 * static_cast<std::int64_t>(hardwareCount + softwareCount);
+        if (!ReadLargeRecordsInParallel(file, recordsAt, wordsPerPage, pages, error)) return Fail(error);
+        into = std::move(image);
+        return LoadResult{true, {}};
+    }
     for (std::size_t k = 0; k < pageCount; ++k) {
         TVarLoadPage page;
         if (!reader.Take(page.Header.data(), page.Header.size(), error) ||

@@ -1,6 +1,6 @@
 #pragma once
 // Read-only access to a whole file by its UTF-8 path, with the operating
-// system's own message when it fails. Not thread-safe: one owner at a time.
+// system's own message when it fails. One owner at a time, except ReadAt.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,10 @@ public:
     // read, which is smaller only at the end of the file. Returns false and
     // fills `systemMessage` on a read error.
     bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage);
+
+    // As Read, at `offset`, leaving the current position alone. Several
+    // threads may call it at once on one open file.
+    bool ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) const;
 
 private:
     std::intptr_t handle_ = -1;

@@ -62,6 +62,23 @@ bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::
     return true;
 }
 
+bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
+                          std::string& systemMessage) const {
+    got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < count) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), out + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            systemMessage = ErrnoText(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string FileNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -57,6 +57,29 @@ bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::
     return true;
 }
 
+bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
+                          std::string& systemMessage) const {
+    got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < count) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
+        const auto at = static_cast<std::uint64_t>(offset) + got;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(AsHandle(handle_), out + got, chunk, &n, &position)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            systemMessage = SystemErrorText(code);
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return true;
+}
+
 std::string FileNameOf(const std::string& path) {
     const auto sep = path.find_last_of("\\/:");
     return sep == std::string::npos ? path : path.substr(sep + 1);

@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"EndsExactlyAfterTheLastRecord", [](BskBuilder& f) { f.WithPages(100, 4); }, true},
         FormatCase{"EndsInsideTheSoftwareList",
                    [](BskBuilder& f) { f.Pages.clear(); f.Software.assign(200, 5); f.TotalSize = 300; }, false},
+        FormatCase{"LargePagesEndOneByteShort",
+                   [](BskBuilder& f) { f.WithPages(3, 9000); f.TotalSize = f.Bytes().size() - 1; }, false},
         FormatCase{"PageCountFieldBeyondTheRecords", [](BskBuilder& f) { f.WithPages(120, 4); f.PageCountField = 500; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -124,6 +126,21 @@ TEST_F(UpdateFileLoad, FillsImageAndDisplay) {
         EXPECT_EQ(image.Pages.at(k).Header, file.Pages[k].Header) << k;
         EXPECT_EQ(image.Pages.at(k).Words, file.Pages[k].Words) << k;
     }
+}
+
+// Pages of 16 KiB and more are read by several threads straight into place.
+TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
+    BskBuilder file;
+    file.Software = {1, 2, 3};
+    file.WithPages(5, 8192);
+    file.Pages[4].Words.back() = 0xBEEF;
+    ASSERT_TRUE(Load(Write(file, "large.bsk")));
+    ASSERT_EQ(image.Pages.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(image.Pages.at(k).Header, file.Pages[k].Header) << k;
+        EXPECT_TRUE(image.Pages.at(k).Words == file.Pages[k].Words) << k;
+    }
+    EXPECT_EQ(image.SoftwareVersions, file.Software);
 }
 
 TEST_F(UpdateFileLoad, WordsAreLittleEndianInFileOrder) {
