@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractButton>
 #include <QMessageBox>
+
+#include <utility>
 
 namespace tkr {
 
@@ -12,6 +15,13 @@ int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, cons
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
+    // The confirmation tells the engineer to press 'Да' or 'Нет', so the
+    // buttons say so whatever language the system runs in.
+    static const std::pair<QMessageBox::StandardButton, const char*> kCaptions[] = {
+        {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Ok, "ОК"}};
+    for (const auto& [button, caption] : kCaptions) {
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(caption));
+    }
     return box.exec();
 }
 
