@@ -9,7 +9,8 @@
 
 namespace tkr {
 
-QtMainThreadDispatcher::QtMainThreadDispatcher() = default;
+QtMainThreadDispatcher::QtMainThreadDispatcher()
+    : calls_([this] { QMetaObject::invokeMethod(this, "ServePending", Qt::QueuedConnection); }) {}
 
 bool QtMainThreadDispatcher::IsMainThread() const { return QThread::currentThread() == thread(); }
 
@@ -18,39 +19,10 @@ void QtMainThreadDispatcher::Synchronize(const std::function<void()>& routine) {
         routine();
         return;
     }
-    Call call{&routine, false, nullptr};
-    std::unique_lock lock(lock_);
-    calls_.push_back(&call);
-    QMetaObject::invokeMethod(this, "ServePending", Qt::QueuedConnection);
-    callDone_.wait(lock, [&call] { return call.done; });
-    if (call.error) std::rethrow_exception(call.error);
+    calls_.Call(routine);
 }
 
-void QtMainThreadDispatcher::ServePending() {
-    for (;;) {
-        Call* call = nullptr;
-        {
-            std::lock_guard lock(lock_);
-            if (calls_.empty()) return;
-            call = calls_.front();
-            calls_.pop_front();
-        }
-        std::exception_ptr error;
-        try {
-            (*call->routine)();
-        } catch (...) {
-            // Thrown again in the worker that asked for the call; an
-            // exception must not cross Qt's event loop.
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(lock_);
-            call->error = error;
-            call->done = true;
-        }
-        callDone_.notify_all();
-    }
-}
+void QtMainThreadDispatcher::ServePending() { calls_.ServeQueued(); }
 
 bool QtMainThreadDispatcher::WaitServing(platform::Event& event, int timeoutMs) {
     if (!IsMainThread()) return event.Wait(timeoutMs);

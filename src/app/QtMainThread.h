@@ -10,15 +10,12 @@
 //
 // A call is a queued invocation on the main thread while the worker blocks
 // until it has run, as Qt's blocking queued connection does; the hand-over
-// goes through our own lock so that ThreadSanitizer sees it (Qt's internal
-// semaphore is invisible to it).
+// goes through the call queue's own lock so that ThreadSanitizer sees it
+// (Qt's internal semaphore is invisible to it).
 
 #include <QObject>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 
+#include "platform/CallQueue.h"
 #include "platform/MainThread.h"
 
 namespace tkr {
@@ -34,18 +31,10 @@ public:
     void WakeWaiter() override;
 
 private:
-    struct Call {
-        const std::function<void()>* routine;
-        bool done = false;
-        std::exception_ptr error;
-    };
-
     Q_INVOKABLE void ServePending();
     bool IsMainThread() const;
 
-    std::mutex lock_;
-    std::condition_variable callDone_;
-    std::deque<Call*> calls_;
+    platform::CallQueue calls_;
 };
 
 }  // namespace tkr

@@ -9,13 +9,10 @@
 // members only on the main thread (elsewhere WaitServing just waits). Serving
 // may nest: a routine may itself wait while serving, as a prompt does.
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "platform/CallQueue.h"
 #include "platform/Event.h"
 #include "platform/MainThread.h"
 
@@ -41,18 +38,10 @@ public:
     bool IsMainThread() const;
 
 private:
-    struct Call {
-        const std::function<void()>* routine;
-        bool done = false;
-        std::exception_ptr error;
-    };
-
     const std::thread::id mainThread_;
-    std::mutex lock_;
-    std::condition_variable callDone_;
-    std::deque<Call*> calls_;
-    Event callQueued_;  // signalled while calls_ is not empty
+    Event callQueued_;  // signalled while calls are queued
     Event wake_;
+    CallQueue calls_;
 };
 
 }  // namespace tkr::platform

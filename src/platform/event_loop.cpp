@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <utility>
 
 namespace tkr::platform {
 
@@ -13,7 +12,9 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-EventLoopDispatcher::EventLoopDispatcher() : mainThread_(std::this_thread::get_id()) {}
+EventLoopDispatcher::EventLoopDispatcher()
+    : mainThread_(std::this_thread::get_id()),
+      calls_([this] { callQueued_.Signal(); }, [this] { callQueued_.Reset(); }) {}
 
 EventLoopDispatcher::~EventLoopDispatcher() = default;
 
@@ -24,43 +25,10 @@ void EventLoopDispatcher::Synchronize(const std::function<void()>& routine) {
         routine();
         return;
     }
-    Call call{&routine, false, nullptr};
-    std::unique_lock lock(lock_);
-    calls_.push_back(&call);
-    callQueued_.Signal();
-    callDone_.wait(lock, [&] { return call.done; });
-    if (call.error) std::rethrow_exception(call.error);
+    calls_.Call(routine);
 }
 
-int EventLoopDispatcher::ServePending() {
-    int served = 0;
-    for (;;) {
-        Call* call = nullptr;
-        {
-            std::lock_guard lock(lock_);
-            if (calls_.empty()) {
-                callQueued_.Reset();
-                return served;
-            }
-            call = calls_.front();
-            calls_.pop_front();
-        }
-        std::exception_ptr error;
-        try {
-            (*call->routine)();
-        } catch (...) {
-            // Handed back to the worker that asked for the call.
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(lock_);
-            call->error = std::move(error);  // the worker alone then owns the exception
-            call->done = true;
-        }
-        callDone_.notify_all();
-        ++served;
-    }
-}
+int EventLoopDispatcher::ServePending() { return calls_.ServeQueued(); }
 
 bool EventLoopDispatcher::WaitServing(Event& event, int timeoutMs) {
     if (!IsMainThread()) return event.Wait(timeoutMs);
