@@ -10,6 +10,25 @@ namespace tkr::platform {
 
 namespace {
 std::string ErrnoText(int code) { return std::strerror(code); }
+
+// Reads until `count` bytes are in or the file ends, through interruptions
+// and short reads; `readSome(done)` reads the rest after the first `done`
+// bytes and returns as read(2) does.
+template <typename ReadSome>
+bool ReadFully(std::size_t count, std::size_t& got, std::string& systemMessage, ReadSome readSome) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = readSome(got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            systemMessage = ErrnoText(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 }  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
@@ -47,36 +66,18 @@ std::int64_t ReadOnlyFile::Size() const {
 }
 
 bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) {
-    got = 0;
     auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-        const ssize_t n = ::read(static_cast<int>(handle_), out + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            systemMessage = ErrnoText(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    const int fd = static_cast<int>(handle_);
+    return ReadFully(count, got, systemMessage, [&](std::size_t done) { return ::read(fd, out + done, count - done); });
 }
 
 bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
                           std::string& systemMessage) const {
-    got = 0;
     auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), out + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            systemMessage = ErrnoText(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    const int fd = static_cast<int>(handle_);
+    return ReadFully(count, got, systemMessage, [&](std::size_t done) {
+        return ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
 }
 
 std::string FileNameOf(const std::string& path) {

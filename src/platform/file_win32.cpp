@@ -10,6 +10,25 @@ namespace tkr::platform {
 
 namespace {
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Reads until `count` bytes are in or the file ends, in chunks a DWORD can
+// count; `readSome(done, chunk, n)` reads up to `chunk` bytes after the first
+// `done` and returns as ReadFile does, with reading nothing meaning the end.
+template <typename ReadSome>
+bool ReadFully(std::size_t count, std::size_t& got, std::string& systemMessage, ReadSome readSome) {
+    got = 0;
+    while (got < count) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
+        DWORD n = 0;
+        if (!readSome(got, chunk, n)) {
+            systemMessage = SystemErrorText(::GetLastError());
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return true;
+}
 }  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
@@ -42,42 +61,28 @@ std::int64_t ReadOnlyFile::Size() const {
 }
 
 bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) {
-    got = 0;
     auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
-        DWORD n = 0;
-        if (!::ReadFile(AsHandle(handle_), out + got, chunk, &n, nullptr)) {
-            systemMessage = SystemErrorText(::GetLastError());
-            return false;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    return true;
+    const HANDLE h = AsHandle(handle_);
+    return ReadFully(count, got, systemMessage, [&](std::size_t done, DWORD chunk, DWORD& n) {
+        return ::ReadFile(h, out + done, chunk, &n, nullptr) != FALSE;
+    });
 }
 
 bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
                           std::string& systemMessage) const {
-    got = 0;
     auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
-        const auto at = static_cast<std::uint64_t>(offset) + got;
+    const HANDLE h = AsHandle(handle_);
+    return ReadFully(count, got, systemMessage, [&](std::size_t done, DWORD chunk, DWORD& n) {
+        const auto at = static_cast<std::uint64_t>(offset) + done;
         OVERLAPPED position{};
         position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
         position.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD n = 0;
-        if (!::ReadFile(AsHandle(handle_), out + got, chunk, &n, &position)) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            systemMessage = SystemErrorText(code);
-            return false;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    return true;
+        if (::ReadFile(h, out + done, chunk, &n, &position)) return true;
+        // A positioned read past the end fails instead of reading nothing.
+        if (::GetLastError() != ERROR_HANDLE_EOF) return false;
+        n = 0;
+        return true;
+    });
 }
 
 std::string FileNameOf(const std::string& path) {
