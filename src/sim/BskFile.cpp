@@ -38,20 +38,20 @@ bool BskContent::AcceptsSoftware(std::uint16_t version) const {
     return std::find(SoftwareVersions.begin(), SoftwareVersions.end(), version) != SoftwareVersions.end();
 }
 
-BskContent MakeSample(const SampleSpec& spec) {
-    if (spec.Pages > kMaxPages) throw SimError("at most " + std::to_string(kMaxPages) + " pages");
-    if (spec.Words > kMaxWordsPerPage) throw SimError("at most " + std::to_string(kMaxWordsPerPage) + " words a page");
+BskContent MakeSample(const SampleShape& shape) {
+    if (shape.Pages > kMaxPages) throw SimError("at most " + std::to_string(kMaxPages) + " pages");
+    if (shape.Words > kMaxWordsPerPage) throw SimError("at most " + std::to_string(kMaxWordsPerPage) + " words a page");
     BskContent content;
-    content.HardwareMajor = spec.Hardware.Major;
-    content.HardwareMinor = spec.Hardware.Minor;
-    content.HardwareRevisions = {spec.Hardware.Revision};
-    content.SoftwareVersions = {spec.Software};
-    content.WordsPerPage = spec.Words;
-    std::mt19937_64 random(spec.Seed);
-    content.Pages.resize(spec.Pages);
+    content.HardwareMajor = shape.Hardware.Major;
+    content.HardwareMinor = shape.Hardware.Minor;
+    content.HardwareRevisions = {shape.Hardware.Revision};
+    content.SoftwareVersions = {shape.Software};
+    content.WordsPerPage = shape.Words;
+    std::mt19937_64 random(shape.Seed);
+    content.Pages.resize(shape.Pages);
     for (auto& page : content.Pages) {
         for (auto& byte : page.Header) byte = static_cast<std::uint8_t>(random());
-        page.Words.resize(spec.Words);
+        page.Words.resize(shape.Words);
         for (auto& word : page.Words) word = static_cast<std::uint16_t>(random());
     }
     return content;

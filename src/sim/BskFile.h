@@ -34,7 +34,7 @@ struct BskContent {
     bool AcceptsSoftware(std::uint16_t version) const;
 };
 
-struct SampleSpec {
+struct SampleShape {
     std::size_t Pages = 16;
     std::size_t Words = 64;
     HardwareVersion Hardware;
@@ -42,8 +42,8 @@ struct SampleSpec {
     std::uint64_t Seed = 417;
 };
 
-// Random pages; the versions lists accept exactly `spec`'s hardware and software.
-BskContent MakeSample(const SampleSpec& spec);
+// Random pages; the versions lists accept exactly `shape`'s hardware and software.
+BskContent MakeSample(const SampleShape& shape);
 
 // Short files are padded with zeros: the tool refuses files below 282 + H bytes.
 ByteSequence EncodeBsk(const BskContent& content);

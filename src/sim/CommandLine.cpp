@@ -158,7 +158,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     if (!sample.empty()) {
         run.MakeSample = sample;
-        run.Sample = SampleSpec{pages, words, *hw, *sw, config.Seed};
+        run.Sample = SampleShape{pages, words, *hw, *sw, config.Seed};
         result.Run = std::move(run);
         return result;
     }

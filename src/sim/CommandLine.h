@@ -11,7 +11,7 @@ namespace tkr::sim {
 
 struct Invocation {
     std::optional<std::string> MakeSample;  // write a sample file and stop
-    SampleSpec Sample;
+    SampleShape Sample;
 
     std::string Port;  // empty: a new pseudo-terminal
     std::string Link;  // symlink to the pseudo-terminal's slave

@@ -122,10 +122,10 @@ private slots:
     void cleanup() { dir_.reset(); }
 
     void wholeRunAgainstTheSimulator() {
-        tkr::sim::SampleSpec spec;
-        spec.Pages = 24;
-        spec.Words = 32;
-        const tkr::sim::BskContent content = tkr::sim::MakeSample(spec);
+        tkr::sim::SampleShape shape;
+        shape.Pages = 24;
+        shape.Words = 32;
+        const tkr::sim::BskContent content = tkr::sim::MakeSample(shape);
         const auto update = *dir_ / "update.bsk";
         tkr::sim::WriteBsk(update.string(), content);
         tkr::sim::SimConfig config;

@@ -108,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Flags, PtyFaultTest, ::testing::ValuesIn(kPtyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtyRunTest, PacedRunTakesAboutTheLineTime) {
-    SampleSpec spec;
-    spec.Pages = 4;
-    spec.Words = 64;
-    const test::Sample larger(spec);
+    SampleShape shape;
+    shape.Pages = 4;
+    shape.Words = 64;
+    const test::Sample larger(shape);
     SimConfig config = ConfigFor(larger);
     config.PageDelay = 5ms;
     PtyTool tool(line.SlavePath(), larger.Image);

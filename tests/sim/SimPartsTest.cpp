@@ -60,12 +60,12 @@ TEST(VersionsTest, ParsesWhatEngineersType) {
 }
 
 TEST(BskFileTest, SampleReadsBackTheSameWithBothReaders) {
-    SampleSpec spec;
-    spec.Pages = 3;
-    spec.Words = 4;
-    spec.Hardware = {5, 1234, 9};
-    spec.Software = 0x2101;
-    test::Sample sample(spec);
+    SampleShape shape;
+    shape.Pages = 3;
+    shape.Words = 4;
+    shape.Hardware = {5, 1234, 9};
+    shape.Software = 0x2101;
+    test::Sample sample(shape);
 
     EXPECT_EQ(sample.Image.Pages.size(), 3u);
     EXPECT_EQ(sample.Image.HardwareVersionMajor, 5);
@@ -78,17 +78,17 @@ TEST(BskFileTest, SampleReadsBackTheSameWithBothReaders) {
     }
     const BskContent again = ReadBsk(sample.Path);
     EXPECT_EQ(again.WordsPerPage, 4u);
-    EXPECT_TRUE(again.AcceptsHardware(spec.Hardware));
+    EXPECT_TRUE(again.AcceptsHardware(shape.Hardware));
     EXPECT_FALSE(again.AcceptsHardware({5, 1234, 10}));
     EXPECT_TRUE(again.AcceptsSoftware(0x2101));
     EXPECT_EQ(again.Pages[2].Words, sample.Content.Pages[2].Words);
 }
 
 TEST(BskFileTest, TinySampleIsPaddedSoTheToolTakesIt) {
-    SampleSpec spec;
-    spec.Pages = 1;
-    spec.Words = 0;
-    test::Sample sample(spec);  // the tool's reader refuses files below 282 + H bytes
+    SampleShape shape;
+    shape.Pages = 1;
+    shape.Words = 0;
+    test::Sample sample(shape);  // the tool's reader refuses files below 282 + H bytes
     EXPECT_EQ(sample.Image.Pages.size(), 1u);
     EXPECT_TRUE(sample.Image.Pages.at(0).Words.empty());
 }

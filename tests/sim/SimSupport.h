@@ -17,17 +17,17 @@ struct Sample {
     tkr::test::TempDir Dir;
     std::string Path;
 
-    explicit Sample(SampleSpec spec = SmallSpec()) : Content(MakeSample(spec)), Path((Dir / "sample.bsk").string()) {
+    explicit Sample(SampleShape shape = SmallShape()) : Content(MakeSample(shape)), Path((Dir / "sample.bsk").string()) {
         WriteBsk(Path, Content);
         const LoadResult loaded = ReadUpdateFile(Path, Image);
         EXPECT_TRUE(loaded.Ok) << loaded.Message;
     }
 
-    static SampleSpec SmallSpec() {
-        SampleSpec spec;
-        spec.Pages = 6;
-        spec.Words = 5;
-        return spec;
+    static SampleShape SmallShape() {
+        SampleShape shape;
+        shape.Pages = 6;
+        shape.Words = 5;
+        return shape;
     }
 
     // Checks every byte against the file, with short waits.

@@ -285,10 +285,10 @@ TEST(ToolTimingTest, AnswerAfterARetrySucceeds) {
 // ---- the line's arithmetic ----
 
 TEST(LineTimeTest, PacedRunTakesExactlyTheLineTime) {
-    SampleSpec spec;
-    spec.Pages = 4;
-    spec.Words = 64;
-    const test::Sample sample(spec);
+    SampleShape shape;
+    shape.Pages = 4;
+    shape.Words = 64;
+    const test::Sample sample(shape);
     for (const auto pageDelay : {0ms, 25ms}) {
         SimConfig config = sample.Config();
         config.PageDelay = pageDelay;
