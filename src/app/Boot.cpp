@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/Dialogs.h"
-#include "app/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 

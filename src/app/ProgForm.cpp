@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/Dialogs.h"
-#include "app/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "app/FormParts.h"
 #include "app/QtMainThread.h"
 #include "app/ShowMsg.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "cli/CommandLine.h"
 #include "cli/Inspect.h"
 #include "cli/UpdateCommand.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "cli/Prompt.h"
 #include "protocol/UpdateRun.h"
 

@@ -1,4 +1,4 @@
-#include "app/ErrorText.h"
+#include "platform/ErrorText.h"
 
 #include "platform/Exception.h"
 
