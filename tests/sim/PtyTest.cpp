@@ -221,6 +221,9 @@ TEST(TtyLineTest, RunsOnAGivenSerialDevice) {
     config.Linger = 0ms;
     DeviceSimulator simulator(config, line, clock);
     const RunSummary summary = simulator.Run();
+    // Without a linger the device may end before the tool has read the last
+    // progress message.
+    EXPECT_TRUE(tool.WaitDone(std::chrono::seconds(10)));
     tool.Stop();
     EXPECT_EQ(summary.Result, Outcome::Complete) << summary.Reason;
     EXPECT_EQ(tool.Responder().Progress.size(), 6u);

@@ -59,8 +59,24 @@ public:
         return opened_cv_.wait_for(lock, limit, [this] { return opened_ || !error_.empty(); }) && opened_;
     }
 
+    // Waits until the tool's thread has ended by itself (its run finished or
+    // the line went away).
+    bool WaitDone(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return opened_cv_.wait_for(lock, limit, [this] { return done_; });
+    }
+
 private:
     void Serve() {
+        ServeLine();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        opened_cv_.notify_all();
+    }
+
+    void ServeLine() {
         const int fd = fd_ >= 0 ? fd_ : open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             Fail("cannot open " + path_);
@@ -122,6 +138,7 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_cv_;
     bool opened_ = false;
+    bool done_ = false;
     std::string error_;
     std::thread thread_;
 };
