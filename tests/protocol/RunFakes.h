@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/UpdateRun.h"
@@ -51,7 +53,13 @@ public:
     bool PromptVisible = false;
     std::string PromptCaption;
 
-    void ProcessPendingEvents() override { ++EventsProcessed; }
+    // Runs inside "process pending events", as queued clicks would.
+    std::function<void()> PendingEvents;
+
+    void ProcessPendingEvents() override {
+        ++EventsProcessed;
+        if (PendingEvents) std::exchange(PendingEvents, nullptr)();
+    }
     void ShowPowerOnPrompt(const std::string& caption) override {
         PromptVisible = true;
         PromptCaption = caption;

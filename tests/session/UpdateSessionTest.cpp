@@ -112,6 +112,33 @@ TEST_F(UpdateSessionTest, WholeUpdateOverAPseudoTerminal) {
     EXPECT_EQ(session.Supervisor()->PortName(), "");
 }
 
+// Stop and Start clicked while a device message is being handled: the port
+// reopens and a new transfer thread replaces the one whose delivery is still
+// on the main thread's stack. Waiting for that thread there would never end.
+TEST_F(UpdateSessionTest, RestartFromInsideADeliveryDoesNotWaitForItself) {
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+
+    window.Answers = {true};
+    bool restarted = false;
+    window.PendingEvents = [&] {
+        session.Run().ExecuteStop();
+        ASSERT_FALSE(window.PromptVisible);
+        ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+        restarted = Serve([&] { return window.PromptVisible; });
+    };
+    pty.Write(test::Stream({test::ProgressReport(0)}));
+    ASSERT_TRUE(Serve([&] { return restarted; }));
+
+    // The new run answers the device.
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(1)}));
+        EXPECT_EQ(pty.Read(kPageReplyOverhead + 2 * 6).size(), kPageReplyOverhead + 2 * 6);
+    });
+    EXPECT_TRUE(Serve([&] { return session.Run().Outcome().PagesAnswered == 1; }));
+    device.join();
+}
+
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {
     window.SelectedPort = (dir / "no-such-tty").string();
     ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
