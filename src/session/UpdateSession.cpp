@@ -8,22 +8,27 @@ namespace tkr {
 class TUpdateSession::Transfer final : public TTransferLink {
 public:
     Transfer(TUpdateSession& session, TUpdateRun& run, const PortRef& port)
-        : session_(session), unit_(std::make_unique<TIOUnit>(true, port, session.dispatcher_)) {
-        unit_->OnReceive = [this, &run](TIOUnit& sender, ByteSequence& buffer) {
-            ++delivering_;
+        : session_(session), unit_(std::make_unique<TIOUnit>(true, port, session.dispatcher_)),
+          delivery_(std::make_shared<Delivery>()) {
+        // The handler keeps its own share of the delivery state: this link
+        // may be destroyed while the handler is still running.
+        unit_->OnReceive = [delivery = delivery_, &run](TIOUnit& sender, ByteSequence& buffer) {
+            if (delivery->detached) return;
+            ++delivery->depth;
             struct Leave {
                 int& depth;
                 ~Leave() { --depth; }
-            } leave{delivering_};
+            } leave{delivery->depth};
             run.ScanReceivedFrames(&sender, buffer);
         };
     }
 
     ~Transfer() override {
-        if (delivering_ > 0) {
+        if (delivery_->depth > 0) {
             // Called from inside this thread's own delivery: it cannot be
-            // waited for here. Stopped now, destroyed later by the session.
-            unit_->OnReceive = nullptr;
+            // waited for here, nor its handler replaced while it runs.
+            // Stopped now, destroyed later by the session.
+            delivery_->detached = true;
             unit_->Stop();
             session_.stopped_.push_back(std::move(unit_));
         }
@@ -39,9 +44,14 @@ public:
     }
 
 private:
+    struct Delivery {
+        int depth = 0;          // deliveries of this thread on the main thread's stack
+        bool detached = false;  // the run has let go of this thread
+    };
+
     TUpdateSession& session_;
     std::unique_ptr<TIOUnit> unit_;
-    int delivering_ = 0;
+    std::shared_ptr<Delivery> delivery_;
 };
 
 TUpdateSession::TUpdateSession(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, PortOpener opener)
