@@ -17,6 +17,8 @@ public:
 
     // Returns false and fills `systemMessage` (for example "No such file or
     // directory") when the file cannot be opened; the object then stays closed.
+    // Only regular files open, at once: a pipe or device is refused with
+    // NotRegularFileText rather than waited on.
     bool Open(const std::string& path, std::string& systemMessage);
     void Close();
     bool IsOpen() const;
@@ -36,6 +38,10 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// The reason given for a path that is a pipe, device or the like, whose
+// `kind` is e.g. "a pipe".
+inline std::string NotRegularFileText(const std::string& kind) { return "Not a regular file: it is " + kind; }
 
 // The last component of a path, as the platform splits paths.
 std::string FileNameOf(const std::string& path);

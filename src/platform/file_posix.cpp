@@ -11,6 +11,14 @@ namespace tkr::platform {
 namespace {
 std::string ErrnoText(int code) { return std::strerror(code); }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
 // Reads until `count` bytes are in or the file ends, through interruptions
 // and short reads; `readSome(done)` reads the rest after the first `done`
 // bytes and returns as read(2) does.
@@ -35,17 +43,26 @@ ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         systemMessage = ErrnoText(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        systemMessage = ErrnoText(errno);
         ::close(fd);
-        systemMessage = ErrnoText(EISDIR);
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or device has no length to check and cannot be read twice,
+        // and both readers need that.
+        ::close(fd);
+        systemMessage = S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : NotRegularFileText(KindOf(st.st_mode));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     return true;
 }

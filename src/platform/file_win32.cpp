@@ -41,6 +41,12 @@ bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
         systemMessage = SystemErrorText(::GetLastError());
         return false;
     }
+    // A pipe or device has no length to check and cannot be read twice.
+    if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        systemMessage = NotRegularFileText(type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a character device" : "not a file");
+        return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return true;
 }

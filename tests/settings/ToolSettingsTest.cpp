@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,6 +126,22 @@ TEST(SettingsFileTest, SomethingUnreadableAtThePathIsAFailure) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
 }
+
+#ifndef _WIN32
+TEST(SettingsFileTest, ANamedPipeAtThePathIsRefusedWithoutWaitingForAWriter) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        SettingsFile file(path.string());
+        FAIL() << "read a named pipe as settings";
+    } catch (const Exception& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Not a regular file: it is a pipe"), std::string::npos) << text;
+    }
+}
+#endif
 
 TEST(SettingsFileTest, WriteFailureCarriesThePathAndTheReason) {
     test::TempDir dir;
