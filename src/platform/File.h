@@ -46,6 +46,14 @@ inline std::string NotRegularFileText(const std::string& kind) { return "Not a r
 // The last component of a path, as the platform splits paths.
 std::string FileNameOf(const std::string& path);
 
+// Replaces the content of the file at `path` (created when missing) with
+// `data`, all or nothing: it is written to a new file beside it, which then
+// takes its place, so a failed write (a full disk) leaves the old file as it
+// was. On POSIX a symbolic link at `path` keeps pointing at the file it
+// names, whose permissions the new content keeps.
+// Returns false and fills `systemMessage` when it fails.
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage);
+
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);
 
