@@ -4,11 +4,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "image/VersionText.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 
 namespace tkr {
 
@@ -16,109 +19,59 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 26;
 constexpr std::size_t kMaxHardwareEntries = 20;
-constexpr std::size_t kBlockSize = 1 << 20;
-constexpr std::size_t kLargePage = 16 << 10;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// Serves small reads from a block buffer and reads anything at least a
-// block long straight into the caller's memory.
-class BlockReader {
-public:
-    BlockReader(platform::ReadOnlyFile& file, std::size_t blockSize) : file_(file), block_(blockSize) {}
-
-    bool Take(void* destination, std::size_t count, std::string& error) {
-        // An empty list has no storage: memcpy must not see its null pointer.
-        if (count == 0) return true;
-        auto* out = static_cast<std::uint8_t*>(destination);
-        const std::size_t buffered = std::min(count, end_ - pos_);
-        std::memcpy(out, block_.data() + pos_, buffered);
-        pos_ += buffered;
-        out += buffered;
-        count -= buffered;
-        if (count == 0) return true;
-        if (count >= block_.size()) return ReadExactly(out, count, error);
-        std::size_t got = 0;
-        if (!file_.Read(block_.data(), block_.size(), got, error)) return false;
-        if (got < count) return ShortFile(error);
-        std::memcpy(out, block_.data(), count);
-        pos_ = count;
-        end_ = got;
-        return true;
-    }
-
-private:
-    bool ReadExactly(std::uint8_t* out, std::size_t count, std::string& error) {
-        std::size_t got = 0;
-        if (!file_.Read(out, count, got, error)) return false;
-        return got == count || ShortFile(error);
-    }
-    // The length was checked up front, so this means the file shrank under us.
-    static bool ShortFile(std::string& error) {
-        error = kBadFileFormat;
-        return false;
-    }
-
-    platform::ReadOnlyFile& file_;
-    std::vector<std::uint8_t> block_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-};
-
-void WordsFromBytes(std::vector<std::uint16_t>& words) {
-    if constexpr (std::endian::native != std::endian::little) {
-        for (auto& w : words) w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
-    }
-}
-
-bool ReadWords(BlockReader& reader, std::vector<std::uint16_t>& words, std::size_t count, std::string& error) {
-    words.resize(count);
-    if (!reader.Take(words.data(), count * 2, error)) return false;
-    WordsFromBytes(words);
-    return true;
-}
-
 LoadResult Fail(std::string message) { return LoadResult{false, std::move(message)}; }
 
-// Reads records [first, last) of a file of large pages straight into their
-// pages. Touching that much fresh memory costs as much as reading it, so
-// the records are shared out among the cores.
-bool ReadLargeRecords(const platform::ReadOnlyFile& file, std::int64_t recordsAt, std::size_t wordsPerPage,
-                      const std::vector<TVarLoadPage*>& pages, std::size_t first, std::size_t last, std::string& error) {
-    const std::int64_t recordBytes = static_cast<std::int64_t>(8 + 2 * wordsPerPage);
-    for (std::size_t k = first; k < last; ++k) {
-        TVarLoadPage& page = *pages[k];
-        page.Words.resize(wordsPerPage);
-        const std::int64_t at = recordsAt + static_cast<std::int64_t>(k) * recordBytes;
-        std::size_t gotHeader = 0;
-        std::size_t gotWords = 0;
-        if (!file.ReadAt(at, page.Header.data(), page.Header.size(), gotHeader, error) ||
-            !file.ReadAt(at + 8, page.Words.data(), 2 * wordsPerPage, gotWords, error)) {
-            return false;
-        }
-        if (gotHeader != page.Header.size() || gotWords != 2 * wordsPerPage) {
-            error = kBadFileFormat;  // the file shrank after its length was checked
-            return false;
-        }
-        WordsFromBytes(page.Words);
-    }
-    return true;
+// Below this a body is read on the calling thread alone.
+constexpr std::size_t kParallelFrom = std::size_t{8} << 20;
+// Shares start on large-page boundaries, so no page of memory is faulted
+// in by two threads.
+constexpr std::size_t kShareAlign = std::size_t{2} << 20;
+
+// Reads `count` bytes at `offset` into `into`; a short read means the file
+// shrank after its length was checked.
+bool ReadShare(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint8_t* into, std::size_t count,
+               std::string& error) {
+    std::size_t got = 0;
+    if (!file.ReadAt(offset, into, count, got, error)) return false;
+    if (got == count) return true;
+    error = kBadFileFormat;
+    return false;
 }
 
-bool ReadLargeRecordsInParallel(const platform::ReadOnlyFile& file, std::int64_t recordsAt, std::size_t wordsPerPage,
-                                const std::vector<TVarLoadPage*>& pages, std::string& error) {
-    const std::size_t workers =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, pages.size()));
+// Fresh memory costs as much to fault in and zero as the copy into it, and
+// both are done by whichever core touches it first; so a large body is read
+// by every core at once. A thread the system refuses to start leaves its
+// share to the calling thread.
+bool ReadBody(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint8_t* into, std::size_t count,
+              std::string& error) {
+    std::size_t workers = 1;
+    if (count >= kParallelFrom) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t w = 1; w < workers; ++w) bounds.push_back(count * w / workers / kShareAlign * kShareAlign);
+    bounds.push_back(count);
+
     std::vector<std::string> errors(workers);
-    std::vector<char> ok(workers, 0);
-    std::vector<std::thread> threads;
+    std::vector<char> ok(workers, 1);
+    std::vector<char> helped(workers, 0);
     const auto share = [&](std::size_t w) {
-        const std::size_t first = pages.size() * w / workers;
-        const std::size_t last = pages.size() * (w + 1) / workers;
-        ok[w] = ReadLargeRecords(file, recordsAt, wordsPerPage, pages, first, last, errors[w]);
+        ok[w] = ReadShare(file, offset + static_cast<std::int64_t>(bounds[w]), into + bounds[w],
+                          bounds[w + 1] - bounds[w], errors[w]);
     };
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(share, w);
-    share(0);
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(share, w);
+            helped[w] = 1;
+        } catch (const std::system_error&) {
+            // No thread now (a process or memory limit): this one reads it.
+        }
+    }
+    for (std::size_t w = 0; w < workers; ++w) {
+        if (!helped[w]) share(w);
+    }
     for (auto& t : threads) t.join();
     for (std::size_t w = 0; w < workers; ++w) {
         if (!ok[w]) {
@@ -159,39 +112,41 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
 
     if (recordSize < 8) return Fail(kBadFileFormat);
     const std::size_t wordsPerPage = (recordSize - 8) / 2;
-    const std::int64_t needed = 28 + 2 * static_cast<std::int64_t>(hardwareCount + softwareCount) +
-                                static_cast<std::int64_t>(pageCount) * static_cast<std::int64_t>(8 + 2 * wordsPerPage);
-    if (size < needed) return Fail(kBadFileFormat);
+    const std::size_t recordBytes = 8 + 2 * wordsPerPage;
+    const std::size_t listBytes = 2 * (hardwareCount + softwareCount) + 2;
+    // At most some 4 GiB (65535 records of 65535 bytes), so the sum fits.
+    const std::uint64_t bodyBytes = listBytes + std::uint64_t{pageCount} * recordBytes;
+    if (static_cast<std::uint64_t>(size) - kHeaderSize < bodyBytes) return Fail(kBadFileFormat);
 
-    BlockReader reader(file, kBlockSize);
+    // The whole body in one go, into one block the pages then share.
+    auto body = platform::AllocateLarge(static_cast<std::size_t>(bodyBytes), error);
+    if (!body) return Fail(error);
+    if (!ReadBody(file, kHeaderSize, body.get(), static_cast<std::size_t>(bodyBytes), error)) return Fail(error);
+    // Words are stored little-endian; turned in place where the machine differs.
+    auto* words = reinterpret_cast<std::uint16_t*>(body.get());
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < bodyBytes / 2; ++i) words[i] = Le16(body.get() + 2 * i);
+    }
+
     TUpdateImage image;
     image.HardwareVersionMajor = header[21];
     image.HardwareVersionMinor = Le16(header + 18);
     image.PageRecordSize = static_cast<std::uint32_t>(recordSize);
-    if (!ReadWords(reader, image.HardwareVersions, hardwareCount, error) ||
-        !ReadWords(reader, image.SoftwareVersions, softwareCount, error)) {
-        return Fail(error);
-    }
-    std::uint8_t unused[2];
-    if (!reader.Take(unused, sizeof unused, error)) return Fail(error);
+    image.HardwareVersions.assign(words, words + hardwareCount);
+    image.SoftwareVersions.assign(words + hardwareCount, words + hardwareCount + softwareCount);
 
-    if (2 * wordsPerPage >= kLargePage) {
-        std::vector<TVarLoadPage*> pages;
-        pages.reserve(pageCount);
-        for (std::size_t k = 0; k < pageCount; ++k) {
-            pages.push_back(&image.Pages.emplace_hint(image.Pages.end(), static_cast<std::int32_t>(k), TVarLoadPage{})->second);
-        }
-        const std::int64_t recordsAt = 28 + 2 * static_cast<std::int64_t>(hardwareCount + softwareCount);
-        if (!ReadLargeRecordsInParallel(file, recordsAt, wordsPerPage, pages, error)) return Fail(error);
-        into = std::move(image);
-        return LoadResult{true, {}};
-    }
+    // Headers are bytes: on a big-endian machine they were turned with the
+    // words above, so they are taken from the file's order again.
+    const std::shared_ptr<const void> storage = body;
     for (std::size_t k = 0; k < pageCount; ++k) {
+        const std::size_t at = listBytes + k * recordBytes;
         TVarLoadPage page;
-        if (!reader.Take(page.Header.data(), page.Header.size(), error) ||
-            !ReadWords(reader, page.Words, wordsPerPage, error)) {
-            return Fail(error);
+        for (std::size_t i = 0; i < 8; i += 2) {
+            const std::uint16_t pair = words[(at + i) / 2];
+            page.Header[i] = static_cast<std::uint8_t>(pair & 0xFF);
+            page.Header[i + 1] = static_cast<std::uint8_t>(pair >> 8);
         }
+        page.Words = PageWords(storage, words + (at + 8) / 2, wordsPerPage);
         image.Pages.emplace_hint(image.Pages.end(), static_cast<std::int32_t>(k), std::move(page));
     }
     into = std::move(image);

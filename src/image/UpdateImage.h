@@ -3,16 +3,77 @@
 // for and the versions the software is compatible with.
 // Used on the main thread only.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace tkr {
 
+// The words of one page. A loaded file's pages share one block holding the
+// whole file, so loading costs one read rather than one allocation and copy
+// per page; pages built in memory own their words. Changing shared words
+// first gives the page its own copy, so no other page sees the change.
+class PageWords {
+public:
+    using value_type = std::uint16_t;
+    using iterator = std::uint16_t*;
+    using const_iterator = const std::uint16_t*;
+
+    PageWords() = default;
+    PageWords(std::initializer_list<std::uint16_t> words) : own_(words) {}
+    PageWords(std::vector<std::uint16_t> words) : own_(std::move(words)) {}
+    // `count` words at `words`, inside the block that `storage` keeps alive.
+    PageWords(std::shared_ptr<const void> storage, const std::uint16_t* words, std::size_t count)
+        : storage_(std::move(storage)), shared_(words), sharedSize_(count) {}
+
+    std::size_t size() const { return storage_ ? sharedSize_ : own_.size(); }
+    bool empty() const { return size() == 0; }
+    const std::uint16_t* data() const { return storage_ ? shared_ : own_.data(); }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size(); }
+    std::uint16_t operator[](std::size_t i) const { return data()[i]; }
+    std::uint16_t back() const { return data()[size() - 1]; }
+
+    std::uint16_t* data() { return Own().data(); }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size(); }
+    std::uint16_t& operator[](std::size_t i) { return Own()[i]; }
+    std::uint16_t& back() { return Own().back(); }
+    void resize(std::size_t count) { Own().resize(count); }
+    void push_back(std::uint16_t word) { Own().push_back(word); }
+    void pop_back() { Own().pop_back(); }
+    void assign(std::size_t count, std::uint16_t word) { Own().assign(count, word); }
+
+    friend bool operator==(const PageWords& a, const PageWords& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator==(const PageWords& a, const std::vector<std::uint16_t>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    std::vector<std::uint16_t>& Own() {
+        if (storage_) {
+            own_.assign(shared_, shared_ + sharedSize_);
+            storage_.reset();
+        }
+        return own_;
+    }
+
+    std::vector<std::uint16_t> own_;
+    std::shared_ptr<const void> storage_;  // set: the words are shared_[0 .. sharedSize_)
+    const std::uint16_t* shared_ = nullptr;
+    std::size_t sharedSize_ = 0;
+};
+
 struct TVarLoadPage {
     std::array<std::uint8_t, 8> Header{};  // sent as stored, never interpreted
-    std::vector<std::uint16_t> Words;
+    PageWords Words;
 };
 
 class TUpdateImage {

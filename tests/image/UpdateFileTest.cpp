@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/BskBuilder.h"
 #include "support/RecordingFileView.h"
@@ -128,20 +137,65 @@ TEST_F(UpdateFileLoad, FillsImageAndDisplay) {
     }
 }
 
-// Pages of 16 KiB and more are read by several threads straight into place.
-TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
+// A body of several MiB is read by several threads, whose shares end inside
+// records; every page must still arrive whole and in its place.
+BskBuilder LargeFile() {
     BskBuilder file;
     file.Software = {1, 2, 3};
-    file.WithPages(5, 8192);
-    file.Pages[4].Words.back() = 0xBEEF;
-    ASSERT_TRUE(Load(Write(file, "large.bsk")));
-    ASSERT_EQ(image.Pages.size(), 5u);
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(image.Pages.at(k).Header, file.Pages[k].Header) << k;
-        EXPECT_TRUE(image.Pages.at(k).Words == file.Pages[k].Words) << k;
+    file.WithPages(300, 16383);  // some 9.4 MiB
+    for (std::size_t k = 0; k < file.Pages.size(); ++k) file.Pages[k].Words.back() = static_cast<std::uint16_t>(0xB000 + k);
+    return file;
+}
+
+void ExpectSamePages(const TUpdateImage& image, const BskBuilder& file) {
+    ASSERT_EQ(image.Pages.size(), file.Pages.size());
+    for (std::size_t k = 0; k < file.Pages.size(); ++k) {
+        const auto& page = image.Pages.at(static_cast<std::int32_t>(k));
+        EXPECT_EQ(page.Header, file.Pages[k].Header) << k;
+        ASSERT_TRUE(page.Words == file.Pages[k].Words) << k;
     }
     EXPECT_EQ(image.SoftwareVersions, file.Software);
 }
+
+TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
+    const BskBuilder file = LargeFile();
+    ASSERT_TRUE(Load(Write(file, "large.bsk")));
+    ExpectSamePages(image, file);
+}
+
+#ifndef _WIN32
+// Loads `path` as a user who may not start another thread, and exits 0
+// when the load gives `file`'s pages.
+[[noreturn]] void LoadWithoutThreads(const std::string& path, const BskBuilder& file) {
+    // A user with no other processes, allowed only this one.
+    const rlimit one{1, 1};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(3);
+    try {
+        std::thread([] {}).join();
+        std::_Exit(4);  // the limit did not bite: the case is not shown
+    } catch (const std::system_error&) {
+    }
+    TUpdateImage loaded;
+    const LoadResult result = ReadUpdateFile(path, loaded);
+    if (!result) {
+        std::fprintf(stderr, "load failed: %s\n", result.Message.c_str());
+        std::_Exit(1);
+    }
+    ExpectSamePages(loaded, file);
+    std::_Exit(::testing::Test::HasFailure() ? 2 : 0);
+}
+
+// Where the system will not start another thread (a process limit), the
+// load still succeeds, read on the calling thread alone.
+TEST_F(UpdateFileLoad, LoadsWhenNoThreadCanBeStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user with a process limit";
+    const BskBuilder file = LargeFile();
+    const std::string path = Write(file, "large.bsk");
+    ::chmod(dir.path().c_str(), 0755);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadWithoutThreads(path, file), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(UpdateFileLoad, WordsAreLittleEndianInFileOrder) {
     BskBuilder file;

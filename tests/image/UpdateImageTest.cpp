@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "image/UpdateImage.h"
 #include "image/VersionText.h"
 
@@ -25,6 +28,28 @@ TEST(UpdateImage, PageForAddsOneEmptyZeroHeaderPage) {
     EXPECT_EQ(&image.PageFor(7), &added);
     EXPECT_EQ(image.Pages.size(), 2u);
     EXPECT_EQ(image.PageFor(0).Words, (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST(PageWords, ChangingSharedWordsTouchesOnlyThatPage) {
+    auto block = std::make_shared<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{1, 2, 3, 4});
+    PageWords first(block, block->data(), 2);
+    PageWords second(block, block->data() + 2, 2);
+    const PageWords copy = first;
+
+    first[1] = 20;
+    first.push_back(5);
+    EXPECT_EQ(first, (std::vector<std::uint16_t>{1, 20, 5}));
+    EXPECT_EQ(copy, (std::vector<std::uint16_t>{1, 2}));
+    EXPECT_EQ(second, (std::vector<std::uint16_t>{3, 4}));
+    EXPECT_EQ(*block, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+
+    // The block lives as long as a page that shares it.
+    const std::weak_ptr<std::vector<std::uint16_t>> watch = block;
+    block.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(second.back(), 4);
+    second = PageWords{};
+    EXPECT_FALSE(watch.expired());  // `copy` still shares it
 }
 
 TEST(UpdateImage, HardwareEntryIsComparedWidenedNotTruncated) {
