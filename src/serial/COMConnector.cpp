@@ -113,6 +113,9 @@ void TComConnector::OpenPort() {
     if (error = portHandle_->SetQueueSizes(kQueueBytes, kQueueBytes); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetLine(kDeviceLine); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetTimeouts(kDeviceTimeouts); !error.Ok()) return AbortOpen(std::move(error));
+    // Each run starts on an empty line: what the device sent before this
+    // open belongs to no request of this run.
+    if (error = portHandle_->DiscardQueued(); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetDtr(true); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->WatchDsrChanges(); !error.Ok()) return AbortOpen(std::move(error));
     Fire(OnPortOpened);

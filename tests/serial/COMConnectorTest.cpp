@@ -78,7 +78,7 @@ protected:
 TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     Start();
     OpenAndSettle("COM1");
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
                                                        "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                        "ReadDsr"}));
     const auto line = ports[0]->Line();
@@ -117,7 +117,7 @@ TEST_F(ComConnectorTest, EmptyThenTheSameNameInOneStepReopensOnce) {
     connector->SetPortName("COM1");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetQueueSizes",
-                                                               "SetLine", "SetTimeouts", "SetDtr(1)", "WatchDsrChanges",
+                                                               "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges",
                                                                "OnPortOpened", "ReadDsr", "OnDsrOn", "ReadDsr"}));
     ports[1]->SetDsr(true);
     ASSERT_TRUE(ServeUntilLogged("OnDsrOn", 3));
@@ -134,7 +134,7 @@ TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort
     connector->SetPortName("COM2");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed", "open COM2",
-                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
                                                                "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                                "ReadDsr"}));
 }
