@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,18 @@ public:
     }
     ~Pty() { ::close(master_); }
     const std::string& SlavePath() const { return slave_; }
+
+    // As a serial line is: a pseudo-terminal's first settings echo what the
+    // device sends back to it.
+    void MakeRaw() {
+        const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+        ::cfmakeraw(&settings);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
+        ::close(slave);
+    }
 
     void Write(const ByteSequence& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
@@ -145,6 +158,7 @@ TEST_F(UpdateSessionTest, RestartFromInsideADeliveryDoesNotWaitForItself) {
 class StaleBytesTest : public UpdateSessionTest, public ::testing::WithParamInterface<std::vector<DeviceMessage>> {};
 
 TEST_P(StaleBytesTest, AreNotTakenForThisRunsTraffic) {
+    pty.MakeRaw();
     pty.Write(test::Stream(GetParam()));
     ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
     ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
