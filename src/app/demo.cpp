@@ -15,6 +15,7 @@
 
 #include "app/Boot.h"
 #include "app/Dialogs.h"
+#include "app/QtTexts.h"
 #include "platform/Console.h"
 
 namespace {
@@ -38,6 +39,7 @@ QString ReadPortPath(QProcess& simulator) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    tkr::UseRussianQtTexts();
     // Ctrl+C or a termination request ends the demo the way closing the
     // window does, so the simulator is stopped as well.
     tkr::platform::InterruptWatch interrupts(
