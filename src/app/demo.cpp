@@ -16,7 +16,6 @@
 #include "app/Boot.h"
 #include "app/Dialogs.h"
 #include "app/QtTexts.h"
-#include "platform/Console.h"
 
 namespace {
 
@@ -40,10 +39,6 @@ QString ReadPortPath(QProcess& simulator) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     tkr::UseRussianQtTexts();
-    // Ctrl+C or a termination request ends the demo the way closing the
-    // window does, so the simulator is stopped as well.
-    tkr::platform::InterruptWatch interrupts(
-        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     QStringList passOn = QCoreApplication::arguments().mid(1);
 
     const QString simulatorPath = QDir(QCoreApplication::applicationDirPath()).filePath("tkr417-devsim");
