@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -279,6 +280,27 @@ TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
     EXPECT_EQ(result["pages_sent"], 0);
     EXPECT_FALSE(result["port_error"].get<std::string>().empty());
     ::close(holder);
+}
+
+// A /dev/serial/by-id name is a link to the tty: the lock another program
+// holds on the tty stops the tool, and once it is gone the update runs.
+TEST_F(FlashAgainstSimulator, AStableNameReachesTheSameLineAndItsLock) {
+    std::filesystem::create_directories(dir / "by-id");
+    const std::string link = (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    auto sim = StartSimulator({"--link", link});
+    const int holder = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    port = link;
+    auto refused = StartFlash({"--open-timeout", "0.3"});
+    EXPECT_EQ(refused->Wait(kRunMs), 3) << refused->Err();
+    EXPECT_NE(refused->Err().find("another program holds it"), std::string::npos) << refused->Err();
+    ::close(holder);
+
+    auto flash = StartFlash({});
+    ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Err();
+    EXPECT_EQ(json::parse(flash->Out())["result"], "complete");
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out();
 }
 
 }  // namespace
