@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt, 0},
         RunCase{"PageCountPlusOneRefused", {"--beyond", "1"}, {}, 1, "incomplete", kIncompleteRunText,
                 std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 std::string TerminalText(const char* text) {
     std::string s(text);
@@ -210,7 +210,7 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+                         [](const auto& test) { return test.param == SIGINT ? "Sigint" : "Sigterm"; });
 
 TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
     auto sim = StartSimulator({});
