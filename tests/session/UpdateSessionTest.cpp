@@ -35,7 +35,12 @@ public:
         EXPECT_EQ(::unlockpt(master_), 0);
         slave_ = ::ptsname(master_);
     }
-    ~Pty() { ::close(master_); }
+    ~Pty() { CloseMaster(); }
+    // The device goes away: the cable is pulled.
+    void CloseMaster() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
     const std::string& SlavePath() const { return slave_; }
 
     // As a serial line is: a pseudo-terminal's first settings echo what the
@@ -182,6 +187,28 @@ INSTANTIATE_TEST_SUITE_P(Waiting, StaleBytesTest,
                          ::testing::Values(std::vector<DeviceMessage>{test::ProgressReport(2)},
                                            std::vector<DeviceMessage>{test::Request(0, 0x5), test::Request(2, 0x5)}),
                          [](const auto& info) { return info.index == 0 ? "LastPagesProgress" : "TwoPageRequests"; });
+
+TEST_F(UpdateSessionTest, LostLineEndsTheRunClosesThePortAndTurnsTheListRed) {
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(0, 0x5)}));
+        EXPECT_EQ(pty.Read(kPageReplyOverhead + 2 * 6).size(), kPageReplyOverhead + 2 * 6);
+        pty.CloseMaster();
+    });
+    const bool ended = Serve([&] { return session.Run().Outcome().Ended && PortClosed(); });
+    device.join();
+
+    ASSERT_TRUE(ended);
+    const RunOutcome& outcome = session.Run().Outcome();
+    EXPECT_EQ(outcome.Result, RunResult::Incomplete);
+    ASSERT_TRUE(outcome.LineError);
+    EXPECT_FALSE(outcome.LineError->empty());
+    EXPECT_EQ(window.Infos, (std::vector<std::string>{kIncompleteRunText}));
+    EXPECT_TRUE(window.PortListRed);
+    EXPECT_FALSE(window.StopOnButton);
+    EXPECT_EQ(session.Supervisor()->PortName(), "");
+}
 
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {
     window.SelectedPort = (dir / "no-such-tty").string();
