@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialLatency.h"  // low latency on USB adapters
 
 #include <cerrno>
 #include <chrono>
@@ -149,6 +150,7 @@ public:
         if (watcher_.joinable()) watcher_.join();
         std::lock_guard lock(lock_);
         // A hung-up line refuses this; the claim ends with the close anyway.
+        lowLatency_.Restore(fd_);  // low latency on USB adapters: the flags as found
         (void)::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         ::close(wakeRead_);
@@ -185,6 +187,7 @@ public:
         settings.c_cc[VTIME] = 0;
         if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0) return ErrnoResult(errno);
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return ErrnoResult(errno);
+        lowLatency_.Request(fd_);  // low latency on USB adapters, once the line is set
         return SetModemLine(TIOCM_RTS, line.rtsRaised);
     }
 
@@ -476,6 +479,7 @@ private:
     Request read_;
     Request write_;
     Request lineEvent_;
+    LowLatency lowLatency_;  // low latency on USB adapters
     std::thread poller_;
     std::thread watcher_;
 };
