@@ -210,6 +210,64 @@ TEST_F(UpdateSessionTest, LostLineEndsTheRunClosesThePortAndTurnsTheListRed) {
     EXPECT_EQ(session.Supervisor()->PortName(), "");
 }
 
+// A real message box keeps serving the workers' calls until the engineer
+// presses OK; this one is read for kReadingMs. The fault it shows: after a
+// device failure the supervisor closes the port from inside the failure box,
+// and waiting there for the transfer thread, whose delivery is further up the
+// stack, froze the window for the whole 10 s bound.
+class ServingWindow final : public FakeWindow {
+public:
+    static constexpr int kReadingMs = 100;
+
+    ServingWindow(CallLog& log, platform::EventLoopDispatcher& dispatcher) : FakeWindow(log), dispatcher_(dispatcher) {}
+
+    void ShowInformation(const std::string& text) override {
+        FakeWindow::ShowInformation(text);
+        Read();
+        Closed.push_back(std::chrono::steady_clock::now());
+    }
+    bool AskYesNo(Question kind, const std::string& text) override {
+        const bool yes = FakeWindow::AskYesNo(kind, text);
+        Read();
+        return yes;
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> Closed;  // when each information box was OK'd
+
+private:
+    void Read() { dispatcher_.ServeUntil([] { return false; }, kReadingMs); }
+
+    platform::EventLoopDispatcher& dispatcher_;
+};
+
+TEST(UpdateSessionServing, DeviceFailureEndsWithoutWaitingForTheDeliveringThread) {
+    TempDir dir;
+    BskBuilder file;
+    file.WithPages(3, 6);
+    file.WriteTo(dir / "u.bsk");
+    Pty pty;
+    CallLog log;
+    platform::EventLoopDispatcher dispatcher;
+    ServingWindow window(log, dispatcher);
+    window.FileNameText = (dir / "u.bsk").string();
+    window.SelectedPort = pty.SlavePath();
+    window.Answers = {true};
+    TUpdateSession session(window, dispatcher);
+    session.Run().SetOpenDialogFileName(window.FileNameText);
+
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(dispatcher.ServeUntil([&] { return window.PromptVisible; }, kTimeoutMs));
+    pty.Write(test::Stream({test::FailureReport()}));
+    const auto failed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dispatcher.ServeUntil([&] { return window.Closed.size() == 3 &&
+                                                   session.Supervisor()->PortHandle() == nullptr; },
+                                      kTimeoutMs));
+    EXPECT_EQ(window.Infos, (std::vector<std::string>{kIncompleteRunText, kDeviceFailureText, kIncompleteRunText}));
+    // Three boxes read for 100 ms each; the old wait alone took 10 s.
+    EXPECT_LT(window.Closed.back() - failed, std::chrono::seconds(3));
+    session.Shutdown();
+}
+
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {
     window.SelectedPort = (dir / "no-such-tty").string();
     ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
