@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PortList.h"
+
 class QWidget;
 
 namespace tkr {
@@ -23,7 +25,7 @@ struct FormOptions {
     // Empty: beside the executable, with the extension ".ini".
     std::string SettingsPath;
     // Empty: the system's serial ports. Tests list ports of their own.
-    std::function<std::vector<std::string>()> ListPorts;
+    std::function<std::vector<platform::PortInfo>()> ListPorts;
     // Ports to list after the system's serial ports (the demo's
     // pseudo-terminal); the program itself never sets any.
     std::vector<std::string> ExtraPorts;
