@@ -15,6 +15,7 @@
 #include "app/Dialogs.h"
 #include "platform/ErrorText.h"
 #include "app/FormParts.h"
+#include "app/PortCombo.h"
 #include "app/QtMainThread.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
@@ -61,6 +62,16 @@ QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
     label->resize(where.width(), std::max(where.height(), label->heightForWidth(where.width())));
     label->hide();
     return label;
+}
+
+// What the system knows of a port, one fact a line; empty when it knows nothing.
+QString PortToolTip(const platform::PortInfo& port) {
+    QStringList lines;
+    if (!port.Description.empty()) lines << Q(port.Description);
+    if (!port.UsbId.empty()) lines << QStringLiteral("USB %1").arg(Q(port.UsbId));
+    if (!port.SerialNumber.empty()) lines << QStringLiteral("Серийный номер: %1").arg(Q(port.SerialNumber));
+    if (!port.StableName.empty()) lines << QStringLiteral("Постоянное имя: %1").arg(Q(port.StableName));
+    return lines.join('\n');
 }
 
 QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shadow bevel) {
@@ -121,7 +132,7 @@ void TFormProgFrm::BuildControls() {
 
     Panel1 = Place(MakePanel(this, "Panel1", QFrame::Raised), "Panel1", 0, 0, 313, kClientHeight);
     Label11 = MakeLabel(Panel1, "Label11", "Порт:", {8, 8, 97, 21}, Qt::AlignLeft | Qt::AlignVCenter, false);
-    ComboBox1 = Place(new QComboBox(Panel1), "ComboBox1", 112, 8, 193, 21);
+    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), "ComboBox1", 112, 8, 193, 21);
     ComboBox1->addItems(kDesignPorts);
     ComboBox1->setToolTip(QStringLiteral("Порт связи с прибором"));
     SetButtonFace(*ComboBox1);
@@ -195,15 +206,29 @@ void TFormProgFrm::BuildControls() {
 void TFormProgFrm::FillPortList(QComboBox& list) {
     list.clear();
     PortNameCombo->clear();
-    std::vector<std::string> ports = options_.ListPorts ? options_.ListPorts() : platform::ListSerialPorts();
-    ports.insert(ports.end(), options_.ExtraPorts.begin(), options_.ExtraPorts.end());
+    std::vector<platform::PortInfo> ports = options_.ListPorts ? options_.ListPorts() : platform::DescribeSerialPorts();
+    for (const auto& extra : options_.ExtraPorts) {
+        platform::PortInfo port;
+        port.Name = extra;
+        ports.push_back(std::move(port));
+    }
     // The work list holds the system's names of the ports, the visible list
     // the names the port is opened by.
     for (const auto& port : ports) {
-        PortNameCombo->addItem(Q(platform::FileNameOf(port)));
-        list.addItem(Q(port));
+        PortNameCombo->addItem(Q(platform::FileNameOf(port.Name)));
+        list.addItem(Q(port.Name));
+        const QString tip = PortToolTip(port);
+        if (!tip.isEmpty()) list.setItemData(list.count() - 1, tip, Qt::ToolTipRole);
     }
     list.setCurrentIndex(-1);
+}
+
+void TFormProgFrm::RefreshPortList() {
+    Handle([this] {
+        const std::optional<std::string> selected = SelectedPortName();
+        FillPortList(*ComboBox1);
+        if (selected) ComboBox1->setCurrentIndex(ComboBox1->findText(Q(*selected), Qt::MatchExactly));
+    });
 }
 
 void TFormProgFrm::ReadSettings() {
