@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "serial/COMConnector.h"
+
 class QWidget;
 
 namespace tkr {
@@ -27,6 +29,8 @@ struct FormOptions {
     // Ports to list after the system's serial ports (the demo's
     // pseudo-terminal); the program itself never sets any.
     std::vector<std::string> ExtraPorts;
+    // Empty: the system's way of opening a port. Tests watch the port.
+    PortOpener OpenPort;
 };
 
 // The caption of every box and of the power-on prompt: the executable's base

@@ -90,7 +90,8 @@ TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     BuildControls();
 
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    session_ = std::make_unique<TUpdateSession>(*this, *dispatcher_);
+    session_ = options_.OpenPort ? std::make_unique<TUpdateSession>(*this, *dispatcher_, options_.OpenPort)
+                                 : std::make_unique<TUpdateSession>(*this, *dispatcher_);
     ActionStopUpdate();
     try {
         setWindowTitle(QString::fromUtf8(kApplicationTitle));

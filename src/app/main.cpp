@@ -6,9 +6,11 @@
 
 #include "app/Boot.h"
 #include "app/Dialogs.h"
+#include "app/QtTexts.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    tkr::UseRussianQtTexts();
     tkr::QtDialogs dialogs;
     return tkr::RunProgram(dialogs, tkr::FormOptions{});
 }

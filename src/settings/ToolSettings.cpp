@@ -1,9 +1,6 @@
 #include "settings/ToolSettings.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/Exception.h"
@@ -100,15 +97,11 @@ void SettingsFile::Write(const ToolSettings& settings) {
     document_.WriteInteger(kSettingsSection, kPortIndexKey, settings.PortIndex);
     document_.WriteString(kSettingsSection, kFileNameKey, settings.FileName);
 
-    const std::string text = document_.Text();
-    errno = 0;
-    std::ofstream file(PathOf(path_), std::ios::trunc);
-    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file) file.close();
-    if (!file) {
-        const int code = errno;
-        throw Exception("Cannot create file \"" + path_ + "\". " +
-                        (code != 0 ? std::strerror(code) : "Write failed"));
+    // Written beside it and renamed over it: a full disk must not cost
+    // the other programs their entries.
+    std::string reason;
+    if (!platform::ReplaceFile(path_, document_.Text(), reason)) {
+        throw Exception("Cannot create file \"" + path_ + "\". " + reason);
     }
 }
 

@@ -58,7 +58,8 @@ public:
     ToolSettings Read() const;
 
     // Stores the values and writes the whole document, keys and sections of
-    // other programs included. Throws tkr::Exception when writing fails.
+    // other programs included, all or nothing: a write that fails leaves the
+    // file as it was. Throws tkr::Exception when writing fails.
     void Write(const ToolSettings& settings);
 
     const std::string& Path() const { return path_; }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +204,77 @@ TEST(SettingsFileTest, SomethingUnreadableAtThePathIsAFailure) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
 }
+
+#ifndef _WIN32
+TEST(SettingsFileTest, ANamedPipeAtThePathIsRefusedWithoutWaitingForAWriter) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        SettingsFile file(path.string());
+        FAIL() << "read a named pipe as settings";
+    } catch (const Exception& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Not a regular file: it is a pipe"), std::string::npos) << text;
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A full disk, as root can be made to see it: files may not grow past a few bytes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    const std::string old = "[Other]\nKey=a value another program keeps here\n[Common]\nPortIndex=2\n";
+    Put(path, old);
+    SettingsFile file(path.string());
+    {
+        FileSizeLimit full(16);
+        EXPECT_THROW(file.Write(ToolSettings{1, "/x/a.bsk"}), Exception);
+    }
+    EXPECT_EQ(Slurp(path), old);
+    // Nothing half-written is left beside it either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    file.Write(ToolSettings{1, "/x/a.bsk"});
+    EXPECT_EQ(SettingsFile(path.string()).Read().FileName, "/x/a.bsk");
+}
+
+TEST(SettingsFileTest, WriteKeepsALinkAndThePermissions) {
+    test::TempDir dir;
+    const auto real = dir / "real.ini";
+    const auto link = dir / "tool.ini";
+    Put(real, "[Common]\nPortIndex=2\n");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(real, link);
+
+    SettingsFile(link.string()).Write(ToolSettings{3, "b.bsk"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(SettingsFile(real.string()).Read().PortIndex, 3);
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
 
 TEST(SettingsFileTest, WriteFailureCarriesThePathAndTheReason) {
     test::TempDir dir;
