@@ -22,7 +22,7 @@ class TDialogs;
 
 // What the main window is built with besides the system's state.
 struct FormOptions {
-    // Empty: beside the executable, with the extension ".ini".
+    // Empty: where SettingsPathOnThisSystem puts it for this executable.
     std::string SettingsPath;
     // Empty: the system's serial ports. Tests list ports of their own.
     std::function<std::vector<std::string>()> ListPorts;

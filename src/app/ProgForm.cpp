@@ -220,7 +220,7 @@ void TFormProgFrm::FillPortList(QComboBox& list) {
 
 void TFormProgFrm::ReadSettings() {
     const std::string path = options_.SettingsPath.empty()
-                                 ? SettingsPathFor(QCoreApplication::applicationFilePath().toStdString())
+                                 ? SettingsPathOnThisSystem(QCoreApplication::applicationFilePath().toStdString())
                                  : options_.SettingsPath;
     settings_ = std::make_unique<SettingsFile>(path);
     const ToolSettings saved = settings_->Read();

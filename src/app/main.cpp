@@ -1,6 +1,6 @@
 // tkr417-update: loads new software into a ТКР-417 device over a serial line.
 // Takes no arguments; the port and the update file are chosen in the window
-// and remembered in the settings file beside the executable.
+// and remembered in the settings file (beside the executable or in the user's settings folder).
 
 #include <QApplication>
 
