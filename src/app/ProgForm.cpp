@@ -59,8 +59,8 @@ QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
     // A font wider than the design's wraps the warning into more lines.
-    PlaceAt(*label, QRect(where.topLeft(), QSize(where.width(), std::max(where.height(), label->heightForWidth(where.width())))),
-            true);
+    const int height = std::max(where.height(), label->heightForWidth(where.width()));
+    PlaceAt(*label, QRect(where.topLeft(), QSize(where.width(), height)), true);
     label->hide();
     return label;
 }
@@ -139,8 +139,8 @@ void TFormProgFrm::BuildControls() {
 
     Label3 = MakeLabel(Panel1, "Label3", "Файл:", {8, 40, 32, 13}, Qt::AlignLeft | Qt::AlignVCenter, false);
     // Sized to its text in the design; a wider font must not clip it.
-    PlaceAt(*Label3, QRect(Label3->pos(), QSize(std::max(Label3->width(), Label3->sizeHint().width()), Label3->height())),
-            true);
+    const int fileLabelWidth = std::max(Label3->width(), Label3->sizeHint().width());
+    PlaceAt(*Label3, QRect(Label3->pos(), QSize(fileLabelWidth, Label3->height())), true);
     FileNameEdit = Place(new QLineEdit(Panel1), "FileNameEdit", 112, 40, 169, 21);
     FileNameEdit->setReadOnly(true);
     FileNameEdit->setToolTip(QStringLiteral("Файл с обновлением ПО"));
