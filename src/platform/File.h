@@ -43,4 +43,8 @@ std::string FileNameOf(const std::string& path);
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);
 
+// What Open reports for a file that does not exist in an existing folder:
+// each system words it its own way.
+std::string MissingFileText();
+
 }  // namespace tkr::platform

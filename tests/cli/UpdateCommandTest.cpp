@@ -9,6 +9,8 @@
 
 #include "cli/FakeTerminal.h"
 #include "cli/FlashMain.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {
@@ -33,7 +35,7 @@ protected:
 struct RefusedCase {
     const char* name;
     std::optional<std::size_t> cutTo;  // none: no file at all
-    const char* message;
+    const char* message;  // none: the system's text for a missing file
 };
 
 class RefusedFile : public UpdateBeforeThePort, public ::testing::WithParamInterface<RefusedCase> {};
@@ -48,12 +50,12 @@ TEST_P(RefusedFile, EndsWithStatusTwoBeforeTheConfirmation) {
         file.WriteTo(path);
     }
     EXPECT_EQ(FlashMain(Args(path, {"--yes", "--json"}), terminal), kExitUsage);
-    EXPECT_EQ(terminal.err.str(), std::string(c.message) + "\n");
+    EXPECT_EQ(terminal.err.str(), (c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText())) + "\n");
     EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
-                         ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
+                         ::testing::Values(RefusedCase{"Missing", std::nullopt, nullptr},
                                            RefusedCase{"HeaderCut", 25, "Bad file format."},
                                            RefusedCase{"PagesCut", 500, "Bad file format."}),
                          [](const auto& test) { return std::string(test.param.name); });
