@@ -18,7 +18,9 @@ int InspectFile(const FlashOptions& options, Terminal& terminal) {
     TUpdateImage image;
     const LoadResult loaded = ReadUpdateFile(options.File, image);
     if (!loaded) {
-        terminal.Err() << WithFullStop(loaded.Message) << std::endl;
+        const std::string message = WithFullStop(loaded.Message);
+        terminal.Err() << message << std::endl;
+        if (options.Json) terminal.Out() << JsonText({{"loads", false}, {"error", message}}) << std::endl;
         return kExitUsage;
     }
     const FileSummary summary = Summarize(image);
@@ -40,13 +42,15 @@ int ListPorts(const FlashOptions& options, Terminal& terminal) {
     return kExitDone;
 }
 
-}  // namespace
-
-int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
-    const ParsedCommandLine parsed = ParseCommandLine(args);
+int Dispatch(const ParsedCommandLine& parsed, Terminal& terminal) {
     terminal.Out() << parsed.Output << std::flush;
     terminal.Err() << parsed.Error << std::flush;
-    if (!parsed.Options) return parsed.Status;
+    if (!parsed.Options) {
+        if (parsed.Json && parsed.Status == kExitUsage) {
+            terminal.Out() << JsonText({{"error", parsed.Error.substr(0, parsed.Error.find('\n'))}}) << std::endl;
+        }
+        return parsed.Status;
+    }
     const FlashOptions& options = *parsed.Options;
     switch (options.Action) {
         case Mode::Inspect: return InspectFile(options, terminal);
@@ -54,6 +58,20 @@ int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
         case Mode::Update: break;
     }
     return RunUpdate(options, terminal);
+}
+
+}  // namespace
+
+int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
+    const int status = Dispatch(ParseCommandLine(args), terminal);
+    // The status still tells what became of the update; only the words are gone.
+    if (!terminal.Out()) {
+        terminal.Err() << "tkr417-flash: standard output was closed or could not be written; what was meant for it "
+                          "is lost (exit status "
+                       << status << ")."
+                       << std::endl;
+    }
+    return status;
 }
 
 }  // namespace tkr::cli

@@ -13,6 +13,7 @@
 #include "cli/TraceWriter.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
+#include "platform/PortPath.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::cli {
@@ -74,13 +75,28 @@ std::string OpenFailureHint(const platform::SysResult& error) {
 }
 
 int RunUpdate(const FlashOptions& options, Terminal& terminal) {
+    // Exit 2 and 3 before the run still give the one object a script waits for.
+    const auto refuse = [&](int status, const std::string& key, const std::string& reason, const std::string& text) {
+        terminal.Err() << text << std::endl;
+        if (options.Json) {
+            nlohmann::json json = OutcomeJson(RunOutcome{}, 0);
+            json[key] = reason;
+            terminal.Out() << JsonText(json) << std::endl;
+        }
+        return status;
+    };
     std::ofstream traceFile;
     if (!options.TraceFile.empty()) {
         traceFile.open(options.TraceFile, std::ios::out | std::ios::trunc);
         if (!traceFile) {
-            terminal.Err() << fmt::format("Cannot write the trace file '{}'.", options.TraceFile) << std::endl;
-            return kExitUsage;
+            const std::string text = fmt::format("Cannot write the trace file '{}'.", options.TraceFile);
+            return refuse(kExitUsage, "error", text, text);
         }
+    }
+    // Retrying such a path for the whole open timeout would end in an ioctl
+    // error that does not say what is wrong.
+    if (const auto reason = platform::NotASerialPortReason(options.Port)) {
+        return refuse(kExitPortFailed, "port_error", *reason, fmt::format("Cannot open {}: {}.", options.Port, *reason));
     }
 
     platform::EventLoopDispatcher dispatcher;
@@ -113,6 +129,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     const StartOutcome start = run.ActionProgramExecute();
     if (start == StartOutcome::LoadFailed || start == StartOutcome::OpenCancelled) {
         // The reader's message is on standard error already; no port was asked for.
+        if (options.Json) {
+            nlohmann::json json = OutcomeJson(run.Outcome(), 0);
+            json["error"] = window.LastError().value_or("The update file was not loaded.");
+            terminal.Out() << JsonText(json) << std::endl;
+        }
         return kExitUsage;
     }
 
@@ -130,6 +151,8 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             if (run.Outcome().Ended) break;
             if (interrupted) {
                 ending = Ending::Interrupted;
+                // Whoever gave up waiting wants to know why the port did not open.
+                if (!window.PortOpened() && window.OpenFailed()) openError = session.Supervisor()->LastOpenError();
                 run.ExecuteStop();
                 break;
             }
@@ -146,18 +169,28 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     run.SetFrameTrace(nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-    if (ending == Ending::OpenTimedOut) {
-        terminal.Err() << fmt::format("Cannot open {} within {} s: {}", options.Port, options.OpenTimeoutSeconds,
-                                      openError.Text())
+    const bool openFailed = ending == Ending::OpenTimedOut || !openError.Ok();
+    if (openFailed) {
+        terminal.Err() << (ending == Ending::OpenTimedOut
+                               ? fmt::format("Cannot open {} within {} s: {}", options.Port, options.OpenTimeoutSeconds,
+                                             openError.Text())
+                               : fmt::format("Cannot open {}: {}", options.Port, openError.Text()))
                        << std::endl;
         if (const std::string hint = OpenFailureHint(openError); !hint.empty()) {
             terminal.Err() << "Hint: " << hint << std::endl;
         }
     }
+    const std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
+    if (traceError) {
+        terminal.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.", options.TraceFile,
+                                      *traceError)
+                       << std::endl;
+    }
     const RunOutcome& outcome = run.Outcome();
     if (options.Json) {
         nlohmann::json json = OutcomeJson(outcome, seconds);
-        if (ending == Ending::OpenTimedOut) json["port_error"] = openError.Text();
+        if (openFailed) json["port_error"] = openError.Text();
+        if (traceError) json["trace_error"] = *traceError;
         terminal.Out() << JsonText(json) << std::endl;
     }
     if (ending == Ending::OpenTimedOut) return kExitPortFailed;

@@ -216,6 +216,13 @@ public:
         return {};
     }
 
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (::tcflush(fd_, TCIOFLUSH) != 0) return ErrnoResult(errno);
+        return {};
+    }
+
     void ClearErrors() override {
         // termios keeps no error state that would stop transfers: with
         // parity checks off, framing and parity errors arrive as plain bytes

@@ -210,8 +210,59 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     EXPECT_EQ(sim->Wait(kRunMs), 4) << sim->Out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         });
+
+TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
+    const std::string missing = (dir / "ttyMissing").string();
+    ChildProcess flash({TKR_FLASH_BIN, "--port", missing, "--file", updateFile, "--yes", "--json", "--open-timeout", "60"});
+    ASSERT_TRUE(flash.WaitForOutput("(--yes)", kStartMs)) << flash.Err();
+    // The first attempt fails at once and is repeated every 100 ms; this is
+    // many times that.
+    ::usleep(1500 * 1000);
+    flash.Signal(SIGINT);
+    ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
+    EXPECT_NE(flash.Err().find("Cannot open " + missing + ": No such file or directory"), std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find("Hint: no such port"), std::string::npos) << flash.Err();
+    const json result = json::parse(flash.Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_NE(result["port_error"].get<std::string>().find("No such file or directory"), std::string::npos);
+}
+
+// Nobody reads standard output any more: the update still runs to its end,
+// the status says how it ended, and standard error says what was lost.
+class FlashOutputGone : public FlashAgainstSimulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlashOutputGone, TheUpdateGoesOn) {
+    auto sim = StartSimulator({});
+    Args args{TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes"};
+    if (GetParam()) args.push_back("--json");
+    ChildProcess flash(args, true);
+    EXPECT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out() << sim->Err();
+    EXPECT_NE(flash.Err().find("standard output was closed or could not be written"), std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find("(exit status 0)"), std::string::npos) << flash.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlashOutputGone, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Json" : "Text"; });
+
+TEST_F(FlashAgainstSimulator, ATraceThatCannotBeWrittenIsReportedAndTheUpdateGoesOn) {
+    auto sim = StartSimulator({});
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes", "--json", "--trace", "/dev/full"});
+    EXPECT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0);
+    EXPECT_NE(flash.Err().find("Cannot write the trace file '/dev/full': No space left on device; the trace is incomplete."),
+              std::string::npos)
+        << flash.Err();
+    const json result = json::parse(flash.Out());
+    EXPECT_EQ(result["result"], "complete");
+    EXPECT_EQ(result["trace_error"], "No space left on device");
+}
 
 TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
     auto sim = StartSimulator({});
