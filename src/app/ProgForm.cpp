@@ -40,14 +40,15 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 template <class Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(name);
-    widget->setGeometry(left, top, width, height);
+    PlaceAt(*widget, QRect(left, top, width, height));
     return widget;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect where, Qt::Alignment align,
                   bool wrap) {
-    auto* label = Place(new QLabel(QString::fromUtf8(text), parent), name, where.x(), where.y(), where.width(),
-                        where.height());
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    PlaceAt(*label, where, true);
     label->setAlignment(align);
     label->setWordWrap(wrap);
     return label;
@@ -59,7 +60,8 @@ QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
     // A font wider than the design's wraps the warning into more lines.
-    label->resize(where.width(), std::max(where.height(), label->heightForWidth(where.width())));
+    const int height = std::max(where.height(), label->heightForWidth(where.width()));
+    PlaceAt(*label, QRect(where.topLeft(), QSize(where.width(), height)), true);
     label->hide();
     return label;
 }
@@ -82,8 +84,16 @@ QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shadow bevel) {
     return panel;
 }
 
+// At a fractional scale the list's inside starts within a device pixel and,
+// rounded outwards, paints over the frame's last column. A pixel of margin
+// in the list's own colour keeps the frame clear and shows nothing at 100 %.
+class VersionList final : public QListWidget {
+public:
+    explicit VersionList(QWidget* parent) : QListWidget(parent) { setViewportMargins(1, 1, 1, 1); }
+};
+
 QListWidget* MakeVersionList(QWidget* parent, const char* name, const char* hint, QRect where) {
-    auto* list = Place(new QListWidget(parent), name, where.x(), where.y(), where.width(), where.height());
+    auto* list = Place(new VersionList(parent), name, where.x(), where.y(), where.width(), where.height());
     list->setSortingEnabled(true);
     list->setToolTip(QString::fromUtf8(hint));
     list->setUniformItemSizes(true);
@@ -140,7 +150,8 @@ void TFormProgFrm::BuildControls() {
 
     Label3 = MakeLabel(Panel1, "Label3", "Файл:", {8, 40, 32, 13}, Qt::AlignLeft | Qt::AlignVCenter, false);
     // Sized to its text in the design; a wider font must not clip it.
-    Label3->resize(std::max(Label3->width(), Label3->sizeHint().width()), Label3->height());
+    const int fileLabelWidth = std::max(Label3->width(), Label3->sizeHint().width());
+    PlaceAt(*Label3, QRect(Label3->pos(), QSize(fileLabelWidth, Label3->height())), true);
     FileNameEdit = Place(new QLineEdit(Panel1), "FileNameEdit", 112, 40, 169, 21);
     FileNameEdit->setReadOnly(true);
     FileNameEdit->setToolTip(QStringLiteral("Файл с обновлением ПО"));
@@ -201,6 +212,7 @@ void TFormProgFrm::BuildControls() {
     setTabOrder(CLMemo, SCLMemo);
     setTabOrder(SCLMemo, BitBtn1);
     ComboBox1->setFocus();
+    SnapToDevicePixels(*this);
 }
 
 void TFormProgFrm::FillPortList(QComboBox& list) {
@@ -250,6 +262,11 @@ void TFormProgFrm::FormDestroy() {
     if (settings_) {
         settings_->Write(ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()});
     }
+}
+
+void TFormProgFrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    KeepOnDevicePixels(*this);
 }
 
 void TFormProgFrm::closeEvent(QCloseEvent* event) {

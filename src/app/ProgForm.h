@@ -127,6 +127,7 @@ public:
     std::optional<std::string> ChooseUpdateFile(const std::string& currentFileName) override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
