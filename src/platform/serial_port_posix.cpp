@@ -30,9 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// strerror_r returns the text (GNU) or fills the buffer and returns 0 (XSI),
+// depending on the C library; the overloads take whichever comes back.
+[[maybe_unused]] const char* StrerrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* StrerrorText(int, const char* buffer) { return buffer; }
+
 std::string ErrnoText(int code) {
-    char buffer[256];
-    return ::strerror_r(code, buffer, sizeof buffer);  // the GNU form returns the text
+    char buffer[256] = "";
+    return StrerrorText(::strerror_r(code, buffer, sizeof buffer), buffer);
 }
 
 SysResult ErrnoResult(int code) { return SysResult::Failure(code, ErrnoText(code)); }

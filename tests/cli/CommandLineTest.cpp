@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TimeoutNotNumber", {"--port", "p", "--file", "f", "--open-timeout", "soon"}, kExitUsage, "--open-timeout"},
         UsageCase{"UnknownOption", {"--port", "p", "--file", "f", "--force"}, kExitUsage, "--force"},
         UsageCase{"StrayArgument", {"--port", "p", "--file", "f", "extra"}, kExitUsage, "extra"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     for (const char* flag : {"--help", "-h", "--version"}) {

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt, 0},
         RunCase{"PageCountPlusOneRefused", {"--beyond", "1"}, {}, 1, "incomplete", kIncompleteRunText,
                 std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A line that goes away (the simulator closes it as a pulled cable, or is
 // killed) ends the run at once with the system's reason; a device that is
@@ -265,8 +265,8 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         [](const auto& test) {
+                             return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
                          });
 
 TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
@@ -303,7 +303,7 @@ TEST_P(FlashOutputGone, TheUpdateGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlashOutputGone, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Json" : "Text"; });
+                         [](const auto& test) { return test.param ? "Json" : "Text"; });
 
 TEST_F(FlashAgainstSimulator, ATraceThatCannotBeWrittenIsReportedAndTheUpdateGoesOn) {
     auto sim = StartSimulator({});

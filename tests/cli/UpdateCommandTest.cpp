@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                          ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
                                            RefusedCase{"HeaderCut", 25, "Bad file format."},
                                            RefusedCase{"PagesCut", 500, "Bad file format."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateBeforeThePort, NoTerminalDeclinesTheStartAndLeavesThePortAlone) {
     const auto path = (dir / "file.bsk").string();

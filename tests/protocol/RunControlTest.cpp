@@ -123,7 +123,7 @@ TEST_P(Start, LoadsConfirmsAndHandsOverThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Start, ::testing::ValuesIn(kStarts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RunControl, OpenClearsSoftwareCheckThenHardwareCheckEvenWhenTheLoadFails) {
     rig.Run.SetHardwareCheckOff(true);

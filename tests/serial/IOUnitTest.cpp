@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }()},
                       // More than the write itself: the queue loses only that write.
                       WriteCase{"overreported", 50, Counting(1000, 4)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(IOUnitTest, DrainedQueueLeavesTheThreadIdle) {
     port->CompleteWritesAtOnce();
