@@ -5,7 +5,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include <iostream>
 #include <utility>
+
+#include "app/EndOnRequest.h"
 
 namespace tkr {
 
@@ -13,14 +16,20 @@ namespace {
 
 int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+    if (EndRequested()) {
+        // The program is ending on the system's request: a box would hold
+        // the end up, so the text goes where the system keeps our output.
+        std::cerr << caption.toStdString() << ": " << text.toStdString() << std::endl;
+        return QMessageBox::NoButton;
+    }
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     // The confirmation tells the engineer to press 'Да' or 'Нет', so the
     // buttons say so whatever language the system runs in.
     static const std::pair<QMessageBox::StandardButton, const char*> kCaptions[] = {
         {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Ok, "ОК"}};
-    for (const auto& [button, caption] : kCaptions) {
-        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(caption));
+    for (const auto& [button, label] : kCaptions) {
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(label));
     }
     return box.exec();
 }
@@ -41,6 +50,7 @@ void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString
 }
 
 std::optional<QString> QtDialogs::ChooseFile(QWidget* parent, const OpenDialogSettings& settings) {
+    if (EndRequested()) return std::nullopt;
     QFileDialog dialog(parent, settings.Title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

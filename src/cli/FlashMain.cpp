@@ -5,6 +5,7 @@
 #include "platform/ErrorText.h"
 #include "cli/CommandLine.h"
 #include "cli/Inspect.h"
+#include "cli/PortTable.h"
 #include "cli/UpdateCommand.h"
 #include "image/UpdateFile.h"
 #include "platform/PortList.h"
@@ -32,12 +33,11 @@ int InspectFile(const FlashOptions& options, Terminal& terminal) {
 }
 
 int ListPorts(const FlashOptions& options, Terminal& terminal) {
-    const std::vector<std::string> ports = platform::ListSerialPorts();
+    const std::vector<platform::PortInfo> ports = platform::DescribeSerialPorts();
     if (options.Json) {
-        terminal.Out() << JsonText({{"ports", ports}}) << std::endl;
+        terminal.Out() << JsonText(PortsJson(ports)) << std::endl;
     } else {
-        for (const auto& port : ports) terminal.Out() << port << '\n';
-        terminal.Out() << std::flush;
+        terminal.Out() << PortTableText(ports) << std::flush;
     }
     return kExitDone;
 }

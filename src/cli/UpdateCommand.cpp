@@ -28,7 +28,7 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // How the wait for the end of the run ended.
-enum class Ending { RunEnded, Interrupted, OpenTimedOut };
+enum class Ending { RunEnded, Interrupted, OpenTimedOut, DeviceSilent };
 
 }  // namespace
 
@@ -145,9 +145,31 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         // Past the deadline the run gives up once an attempt has failed, so
         // even a zero time limit gets one attempt.
         const auto openGivenUp = [&] { return !window.PortOpened() && window.OpenFailed() && Clock::now() >= deadline; };
+        // The device's silence counts from the open and from its last message.
+        const auto wait = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.WaitSeconds.value_or(0)));
+        bool openSeen = false;
+        std::size_t messagesSeen = 0;
+        Clock::time_point lastHeard = Clock::now();
+        const auto silentTooLong = [&] {
+            if (!options.WaitSeconds || !window.PortOpened()) return false;
+            const auto now = Clock::now();
+            if (!openSeen || run.Outcome().MessagesReceived != messagesSeen) {
+                openSeen = true;
+                messagesSeen = run.Outcome().MessagesReceived;
+                lastHeard = now;
+            }
+            return now >= lastHeard + wait;
+        };
         for (;;) {
-            dispatcher.ServeUntil([&] { return run.Outcome().Ended || interrupted || openGivenUp(); },
-                                  window.PortOpened() ? platform::kInfinite : RemainingMs(deadline));
+            const bool silent = silentTooLong();
+            const int timeoutMs = !window.PortOpened()      ? RemainingMs(deadline)
+                                  : options.WaitSeconds ? RemainingMs(lastHeard + wait)
+                                                            : platform::kInfinite;
+            if (!silent) {
+                dispatcher.ServeUntil([&] { return run.Outcome().Ended || interrupted || openGivenUp() || silentTooLong(); },
+                                      timeoutMs);
+            }
             if (run.Outcome().Ended) break;
             if (interrupted) {
                 ending = Ending::Interrupted;
@@ -159,6 +181,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             if (openGivenUp()) {
                 ending = Ending::OpenTimedOut;
                 openError = session.Supervisor()->LastOpenError();
+                run.ExecuteStop();
+                break;
+            }
+            if (silent || silentTooLong()) {
+                ending = Ending::DeviceSilent;
                 run.ExecuteStop();
                 break;
             }
@@ -187,9 +214,17 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                        << std::endl;
     }
     const RunOutcome& outcome = run.Outcome();
+    if (outcome.LineError) {
+        terminal.Err() << fmt::format("The line to {} was lost: {}", options.Port, *outcome.LineError) << std::endl;
+    }
+    if (ending == Ending::DeviceSilent) {
+        terminal.Err() << fmt::format("No message from the device for {} s.", *options.WaitSeconds) << std::endl;
+    }
     if (options.Json) {
         nlohmann::json json = OutcomeJson(outcome, seconds);
         if (openFailed) json["port_error"] = openError.Text();
+        if (outcome.LineError) json["line_error"] = *outcome.LineError;
+        if (ending == Ending::DeviceSilent) json["device_silent"] = true;
         if (traceError) json["trace_error"] = *traceError;
         terminal.Out() << JsonText(json) << std::endl;
     }

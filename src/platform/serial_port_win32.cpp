@@ -34,6 +34,26 @@ SysResult LastErrorResult() { return Win32Result(::GetLastError()); }
 // inactive.
 bool NoModemControl(DWORD code) { return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION; }
 
+// What requests get once a USB adapter has been pulled: the drivers differ,
+// but these are the codes they use for a device that is no longer there.
+// ERROR_OPERATION_ABORTED is left out: our own Cancel and Close give it.
+bool LineGone(DWORD code) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_NOT_READY:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+IoOutcome FailedOutcome(DWORD moved, DWORD code) { return {IoStatus::Failed, moved, Win32Result(code), LineGone(code)}; }
+
 // The outcome of a finished request from the system's answer. A time limit
 // ends a request successfully with what it moved: Windows says so, Wine
 // reports ERROR_TIMEOUT.
@@ -41,7 +61,16 @@ IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
     if (ok) return {IoStatus::Completed, moved, {}};
     const DWORD code = ::GetLastError();
     if (code == ERROR_TIMEOUT) return {IoStatus::Completed, moved, {}};
-    return {IoStatus::Failed, moved, Win32Result(code)};
+    return FailedOutcome(moved, code);
+}
+
+// The read size the total time limit is reckoned for (the transfer thread
+// reads 80 bytes at a time).
+constexpr DWORD kReadBytesForTotal = 80;
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 DWORD ClampedDword(std::size_t value) {
@@ -86,6 +115,7 @@ public:
                 outcome.status = IoStatus::Failed;
                 outcome.error = Win32Result(ERROR_OPERATION_ABORTED);
             }
+            outcome.lineLost = false;  // whatever the system said, we closed it
             request->outcome = std::move(outcome);
             request->state = Request::State::Done;
             request->overlapped = OVERLAPPED{};
@@ -145,9 +175,27 @@ public:
             return Win32Result(ERROR_INVALID_PARAMETER);
         }
         COMMTIMEOUTS system{};
-        system.ReadIntervalTimeout = static_cast<DWORD>(timeouts.readIntervalMs);
-        system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
-        system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        // A read completes as soon as bytes are there, as on POSIX: the
+        // device's 12-byte message arrives in one piece and waits for its
+        // reply. Windows' serial drivers do exactly that for MAXDWORD,
+        // MAXDWORD and a total (they return with the first bytes, or empty
+        // at the total). Wine never completes such a read, so there the
+        // shortest gap ends it instead: 1 ms after the message's last byte.
+        const DWORD total = static_cast<DWORD>(timeouts.readTotalMultiplierMs) * kReadBytesForTotal +
+                            static_cast<DWORD>(timeouts.readTotalConstantMs);
+        if (timeouts.readIntervalMs == 0 || total == 0) {
+            system.ReadIntervalTimeout = static_cast<DWORD>(timeouts.readIntervalMs);
+            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
+            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        } else if (RunningUnderWine()) {
+            system.ReadIntervalTimeout = 1;
+            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
+            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        } else {
+            system.ReadIntervalTimeout = MAXDWORD;
+            system.ReadTotalTimeoutMultiplier = MAXDWORD;
+            system.ReadTotalTimeoutConstant = total;
+        }
         system.WriteTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.writeTotalMultiplierMs);
         system.WriteTotalTimeoutConstant = static_cast<DWORD>(timeouts.writeTotalConstantMs);
         if (!::SetCommTimeouts(handle_, &system)) return LastErrorResult();
@@ -183,6 +231,13 @@ public:
             return NoModemControl(code) ? SysResult{} : Win32Result(code);
         }
         active = (status & MS_DSR_ON) != 0;
+        return {};
+    }
+
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (!::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR)) return LastErrorResult();
         return {};
     }
 
@@ -308,7 +363,7 @@ private:
             request.state = Request::State::Pending;
             return {IoStatus::Pending, 0, {}};
         } else {
-            outcome = {IoStatus::Failed, 0, Win32Result(code)};
+            outcome = FailedOutcome(0, code);
         }
         request.done->Reset();
         request.Forget();

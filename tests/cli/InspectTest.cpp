@@ -4,6 +4,8 @@
 #include "cli/CommandLine.h"
 #include "cli/FlashMain.h"
 #include "cli/FakeTerminal.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadsCase{"NoPagesNoSoftware", With(Pages(0, 4), {7}, {}), 0, 16, 4, {"2.300.7"}, {}},
         LoadsCase{"HeaderOnlyRecords", Pages(5, 0), 5, 8, 0, {"2.300.7"}, {"1.10.2.11"}},
         LoadsCase{"OddRecordSize", OddRecord(), 2, 9, 0, {"2.300.7"}, {"1.10.2.11"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Inspect, TextShowsCountsAndVersions) {
     test::TempDir dir;
@@ -91,7 +93,7 @@ TEST(Inspect, TextShowsCountsAndVersions) {
 struct RefusedCase {
     const char* name;
     std::optional<BskBuilder> file;  // none: the file does not exist
-    const char* message;
+    const char* message;  // none: the system's text for a missing file
 };
 
 BskBuilder Cut(BskBuilder b, std::size_t size) {
@@ -138,24 +140,25 @@ TEST_P(InspectRefuses, WithStatusTwoAndTheReason) {
         Strings args{"--inspect", path};
         args.insert(args.end(), json.begin(), json.end());
         EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
-        EXPECT_EQ(terminal.err.str(), std::string(c.message) + "\n");
+        const std::string message = c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText());
+        EXPECT_EQ(terminal.err.str(), message + "\n");
         if (json.empty()) {
             EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
         } else {
-            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + std::string(c.message) + "\",\"loads\":false}\n");
+            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + message + "\",\"loads\":false}\n");
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InspectRefuses,
-    ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
+    ::testing::Values(RefusedCase{"Missing", std::nullopt, nullptr},
                       RefusedCase{"ShorterThanHeader", Cut(Pages(0, 4), 25), "Bad file format."},
                       RefusedCase{"MagicWithBlank", Magic("BOOT_FILE "), "Bad file format."},
                       RefusedCase{"TwentyOneHardwareEntries", HardwareCount(21), "Bad file format."},
                       RefusedCase{"RecordBelowHeader", Record(7), "Bad file format."},
                       RefusedCase{"EndsInsidePages", MorePagesThanStored(), "Bad file format."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr::cli

@@ -15,6 +15,7 @@
 #include "support/BskBuilder.h"
 #include "support/RecordingFileView.h"
 #include "image/UpdateFile.h"
+#include "platform/File.h"
 
 namespace tkr {
 namespace {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"LargePagesEndOneByteShort",
                    [](BskBuilder& f) { f.WithPages(3, 9000); f.TotalSize = f.Bytes().size() - 1; }, false},
         FormatCase{"PageCountFieldBeyondTheRecords", [](BskBuilder& f) { f.WithPages(120, 4); f.PageCountField = 500; }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class UpdateFileLoad : public ::testing::Test {
 protected:
@@ -266,7 +267,7 @@ TEST_F(UpdateFileLoad, FailedLoadChangesOnlyTheCaption) {
 TEST_F(UpdateFileLoad, MissingFileFailsWithTheSystemMessage) {
     const LoadResult result = Load((dir / "absent.bsk").string());
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.Message, "No such file or directory");
+    EXPECT_EQ(result.Message, platform::MissingFileText());
     EXPECT_EQ(view.Caption, kTitle + " - 'absent.bsk'");
     EXPECT_FALSE(image.IsLoaded());
 }

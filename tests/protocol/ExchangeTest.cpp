@@ -137,11 +137,26 @@ const ExchangeCase kExchanges[] = {
      .replies = {0},
      .result = RunResult::Complete},
     {.name = "PageCountOfOneWithSoftwareCheckOff",
-     .stream = {ProgressReport(0)},
+     .stream = {Request(0), ProgressReport(0)},
      .pages = 1,
      .softwareOffBefore = true,
      .infos = {kPartlyCompatibleText},
+     .replies = {0},
      .result = RunResult::PartlyCompatible,
+     .softwareOffAfter = true},
+    // Progress left on the line from an earlier run: no page of this run has
+    // gone out, so the load cannot be complete.
+    {.name = "LastPagesProgressWithoutAPageAnsweredIsIncomplete",
+     .stream = {ProgressReport(2)},
+     .infos = {kIncompleteRunText},
+     .result = RunResult::Incomplete,
+     .caption = ""},
+    {.name = "PageCountOfOneProgressAloneIsIncompleteEvenWithSoftwareCheckOff",
+     .stream = {ProgressReport(0)},
+     .pages = 1,
+     .softwareOffBefore = true,
+     .infos = {kIncompleteRunText},
+     .result = RunResult::Incomplete,
      .softwareOffAfter = true,
      .caption = ""},
 };
@@ -201,9 +216,9 @@ TEST_P(Exchange, FromRecordedStream) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Exchange,
                          ::testing::Combine(::testing::ValuesIn(kExchanges), ::testing::Values(1u, 5u, 12u, 1000u)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_Reads" +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_Reads" +
+                                    std::to_string(std::get<1>(test.param));
                          });
 
 // Each part of the hardware version must match; the device's 8-bit
@@ -239,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                          i.HardwareVersions = {1, 2, 3};
                          m.HardwareVersionRevision = 3;
                      }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Handler, EmptyPageReplyIsFourteenBytes) {
     RunRig rig;

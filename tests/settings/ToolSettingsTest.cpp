@@ -10,7 +10,9 @@
 #endif
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -47,7 +49,80 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DotInFolder", "/opt/tkr-1.0/tool", "/opt/tkr-1.0/tool.ini"},
                       PathCase{"Extension", "/opt/tkr/tool.bin", "/opt/tkr/tool.ini"},
                       PathCase{"WindowsPath", "C:\\Tools.d\\TKR417.exe", "C:\\Tools.d\\TKR417.ini"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct PlaceCase {
+    const char* name;
+    const char* executable;
+    bool writable;
+    bool installed;
+    const char* userFolder;
+    const char* expected;
+};
+
+class SettingsPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SettingsPlaceTest, KeepsThePortableCopysFileBesideIt) {
+    const auto& c = GetParam();
+    EXPECT_EQ(ChooseSettingsPath(c.executable, SettingsPlace{c.writable, c.installed, c.userFolder}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPlaceTest,
+    ::testing::Values(
+        PlaceCase{"PortableInWritableFolder", "/home/u/tkr/tkr417-update", true, false, "/home/u/.config",
+                  "/home/u/tkr/tkr417-update.ini"},
+        PlaceCase{"ReadOnlyFolder", "/mnt/cd/tkr417-update", false, false, "/home/u/.config",
+                  "/home/u/.config/tkr417/tkr417-update.ini"},
+        PlaceCase{"InstalledForAUser", "/usr/bin/tkr417-update", false, true, "/home/u/.config",
+                  "/home/u/.config/tkr417/tkr417-update.ini"},
+        // Root could write beside it, but the file would be left among the system's programs.
+        PlaceCase{"InstalledForRoot", "/usr/bin/tkr417-update", true, true, "/root/.config",
+                  "/root/.config/tkr417/tkr417-update.ini"},
+        PlaceCase{"FolderEndsInSeparator", "/usr/bin/tkr417-update", false, true, "/cfg/", "/cfg/tkr417/tkr417-update.ini"},
+        PlaceCase{"NoUserFolder", "/usr/bin/tkr417-update", false, true, "", "/usr/bin/tkr417-update.ini"},
+        PlaceCase{"WindowsPortable", "D:\\Tools\\tkr417-update.exe", true, false, "C:\\Users\\u\\AppData\\Roaming",
+                  "D:\\Tools\\tkr417-update.ini"},
+        PlaceCase{"WindowsProgramFiles", "C:\\Program Files\\tkr417\\tkr417-update.exe", false, false,
+                  "C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\tkr417\\tkr417-update.ini"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Sets XDG_CONFIG_HOME for one test and restores it after.
+class ConfigHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_) {
+            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    test::TempDir config_;
+    test::TempDir programs_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ConfigHomeTest, AWritableFolderKeepsTheFileBesideTheProgram) {
+    const auto program = programs_ / "tkr417-update";
+    EXPECT_EQ(SettingsPathOnThisSystem(program.string()), (programs_ / "tkr417-update.ini").string());
+    EXPECT_FALSE(std::filesystem::exists(config_ / "tkr417"));
+}
+
+TEST_F(ConfigHomeTest, AnUnwritableFolderGetsAWritableFolderOfTheUsers) {
+    // A folder that does not exist cannot be written, whoever runs the test.
+    const auto program = programs_ / "absent" / "tkr417-update";
+    const std::string path = SettingsPathOnThisSystem(program.string());
+    EXPECT_EQ(path, (config_ / "tkr417" / "tkr417-update.ini").string());
+    ASSERT_TRUE(std::filesystem::is_directory(config_ / "tkr417"));
+
+    SettingsFile file(path);
+    file.Write(ToolSettings{2, "/x/a.bsk"});
+    EXPECT_EQ(SettingsFile(path).Read().PortIndex, 2);
+}
 
 struct SelectCase {
     const char* name;
@@ -67,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortEntryTest,
                                            SelectCase{"ThreePortsIndexThree", 3, 3, -1},
                                            SelectCase{"SixPortsIndexFive", 5, 6, -1},
                                            SelectCase{"SavedNone", -1, 6, -1}, SelectCase{"NoPorts", 0, 0, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct ReadCase {
     const char* name;
@@ -95,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Hex", "[common]\nportindex=0x3\n", 3, ""},
                       ReadCase{"NoneSelected", "[Common]\nPortIndex=-1\n", -1, ""},
                       ReadCase{"NotANumber", "[Common]\nPortIndex=COM2\n", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsFileTest, MissingFileIsCreatedOnWrite) {
     test::TempDir dir;
