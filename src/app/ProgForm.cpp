@@ -90,7 +90,8 @@ TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     BuildControls();
 
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    session_ = std::make_unique<TUpdateSession>(*this, *dispatcher_);
+    session_ = options_.OpenPort ? std::make_unique<TUpdateSession>(*this, *dispatcher_, options_.OpenPort)
+                                 : std::make_unique<TUpdateSession>(*this, *dispatcher_);
     ActionStopUpdate();
     try {
         setWindowTitle(QString::fromUtf8(kApplicationTitle));
@@ -207,7 +208,7 @@ void TFormProgFrm::FillPortList(QComboBox& list) {
 
 void TFormProgFrm::ReadSettings() {
     const std::string path = options_.SettingsPath.empty()
-                                 ? SettingsPathFor(QCoreApplication::applicationFilePath().toStdString())
+                                 ? SettingsPathOnThisSystem(QCoreApplication::applicationFilePath().toStdString())
                                  : options_.SettingsPath;
     settings_ = std::make_unique<SettingsFile>(path);
     const ToolSettings saved = settings_->Read();

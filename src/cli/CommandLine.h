@@ -44,6 +44,7 @@ struct ParsedCommandLine {
     int Status = kExitDone;
     std::string Output;  // help or version, for standard output
     std::string Error;   // the usage error, for standard error
+    bool Json = false;   // without Options: --json was among the arguments
 };
 
 // `args` without the program name.

@@ -18,6 +18,7 @@
 #include "cli/TraceWriter.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
+#include "platform/PortPath.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::cli {
@@ -107,6 +108,7 @@ struct PortRuns {
     bool Active = false;  // a run is under way, or the port waits to open
     Clock::time_point OpenDeadline{};
     std::optional<platform::SysResult> OpenError;  // gave up opening
+    bool Interrupted = false;                      // ... because of the interrupt, not the time limit
     unsigned RunsDone = 0;
     std::vector<RunRecord> Records;
 
@@ -124,12 +126,29 @@ nlohmann::json RunJson(const RunRecord& record) {
 }  // namespace
 
 int RunUpdate(const FlashOptions& options, Terminal& terminal) {
+    const std::vector<std::string> allPorts = options.Ports.empty() ? std::vector{options.Port} : options.Ports;
+    const bool several = allPorts.size() > 1;
+    // Texts name their port whenever more than one run can be on screen.
+    const bool nameThePort = several || options.Repeat;
+    // A summary per run once there can be more than one.
+    const bool runsArray = nameThePort;
+
+    // Exit 2 and 3 before the run still give the one object a script waits for.
+    const auto refuse = [&](int status, const std::string& key, const std::string& reason, const std::string& text) {
+        terminal.Err() << text << std::endl;
+        if (options.Json) {
+            nlohmann::json json = runsArray ? nlohmann::json{{"runs", nlohmann::json::array()}} : OutcomeJson(RunOutcome{}, 0);
+            json[key] = reason;
+            terminal.Out() << JsonText(json) << std::endl;
+        }
+        return status;
+    };
     std::ofstream traceFile;
     if (!options.TraceFile.empty()) {
         traceFile.open(options.TraceFile, std::ios::out | std::ios::trunc);
         if (!traceFile) {
-            terminal.Err() << fmt::format("Cannot write the trace file '{}'.", options.TraceFile) << std::endl;
-            return kExitUsage;
+            const std::string text = fmt::format("Cannot write the trace file '{}'.", options.TraceFile);
+            return refuse(kExitUsage, "error", text, text);
         }
     }
     // Before any port: a production line must not load devices it cannot account for.
@@ -137,17 +156,37 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     if (!options.LogFile.empty()) {
         std::string reason;
         if (!log.Open(options.LogFile, reason)) {
-            terminal.Err() << fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason) << std::endl;
-            return kExitUsage;
+            return refuse(kExitUsage, "error", fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason),
+                          fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason));
         }
     }
-
-    const std::vector<std::string> portNames = options.Ports.empty() ? std::vector{options.Port} : options.Ports;
-    const bool several = portNames.size() > 1;
-    // Texts name their port whenever more than one run can be on screen.
-    const bool nameThePort = several || options.Repeat;
-    // A summary per run once there can be more than one.
-    const bool runsArray = nameThePort;
+    // Retrying such a path for the whole open timeout would end in an ioctl
+    // error that does not say what is wrong. With several ports only that
+    // one is left out.
+    std::vector<std::string> portNames;
+    std::vector<RunRecord> refused;
+    for (const std::string& name : allPorts) {
+        const auto reason = platform::NotASerialPortReason(name);
+        if (!reason) {
+            portNames.push_back(name);
+            continue;
+        }
+        if (!several) return refuse(kExitPortFailed, "port_error", *reason, fmt::format("Cannot open {}: {}.", name, *reason));
+        terminal.Err() << fmt::format("Cannot open {}: {}.", name, *reason) << std::endl;
+        RunRecord record;
+        record.Port = name;
+        record.File = options.File;
+        record.PortError = *reason;
+        refused.push_back(std::move(record));
+    }
+    if (portNames.empty()) {
+        if (options.Json) {
+            nlohmann::json json{{"runs", nlohmann::json::array()}};
+            for (const RunRecord& record : refused) json["runs"].push_back(RunJson(record));
+            terminal.Out() << JsonText(json) << std::endl;
+        }
+        return kExitPortFailed;
+    }
 
     platform::EventLoopDispatcher dispatcher;
     std::atomic<bool> interrupted{false};
@@ -255,7 +294,15 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         if (interrupted) {
             for (auto& p : ports) {
                 if (!p->Active) continue;
-                if (!p->Run().Outcome().Ended) p->Run().ExecuteStop();
+                if (!p->Run().Outcome().Ended) {
+                    // Whoever gave up waiting wants to know why the port did not open.
+                    if (!p->Watch.Opened() && p->Watch.OpenFailed()) {
+                        p->OpenError = p->Session->Supervisor()->LastOpenError();
+                        p->Interrupted = true;
+                        p->Recorder->SetPortError(p->OpenError->Text());
+                    }
+                    p->Run().ExecuteStop();
+                }
                 p->Active = false;
             }
             break;
@@ -281,22 +328,37 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     board.Finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (loadFailed && std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p->RunsDone > 0; })) {
+        // The reader's message is on standard error already; no port was asked for.
+        if (options.Json) {
+            nlohmann::json json = runsArray ? nlohmann::json{{"runs", nlohmann::json::array()}}
+                                            : OutcomeJson(ports.front()->Run().Outcome(), 0);
+            json["error"] = ports.front()->Window->LastError().value_or("The update file was not loaded.");
+            terminal.Out() << JsonText(json) << std::endl;
+        }
         return kExitUsage;
     }
 
-    bool anyOpenFailed = false;
+    bool anyOpenFailed = !refused.empty();
     for (const auto& p : ports) {
         if (!p->OpenError) continue;
-        anyOpenFailed = true;
-        terminal.Err() << fmt::format("Cannot open {} within {} s: {}", p->Name, options.OpenTimeoutSeconds,
-                                      p->OpenError->Text())
+        anyOpenFailed = anyOpenFailed || !p->Interrupted;
+        terminal.Err() << (p->Interrupted ? fmt::format("Cannot open {}: {}", p->Name, p->OpenError->Text())
+                                          : fmt::format("Cannot open {} within {} s: {}", p->Name,
+                                                        options.OpenTimeoutSeconds, p->OpenError->Text()))
                        << std::endl;
         if (const std::string hint = OpenFailureHint(*p->OpenError); !hint.empty()) {
             terminal.Err() << "Hint: " << hint << std::endl;
         }
     }
 
-    bool allDone = !interrupted && !loadFailed && !logFailed;
+    const std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
+    if (traceError) {
+        terminal.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.", options.TraceFile,
+                                      *traceError)
+                       << std::endl;
+    }
+
+    bool allDone = !interrupted && !loadFailed && !logFailed && refused.empty();
     std::size_t runCount = 0;
     for (const auto& p : ports) {
         if (p->RunsDone == 0) allDone = false;  // declined, or never started
@@ -312,6 +374,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         nlohmann::json json;
         if (runsArray) {
             json["runs"] = nlohmann::json::array();
+            for (const RunRecord& record : refused) json["runs"].push_back(RunJson(record));
             for (const auto& p : ports) {
                 for (const RunRecord& record : p->Records) json["runs"].push_back(RunJson(record));
             }
@@ -320,6 +383,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             json = OutcomeJson(p.Run().Outcome(), seconds);
             if (p.OpenError) json["port_error"] = p.OpenError->Text();
         }
+        if (traceError) json["trace_error"] = *traceError;
         terminal.Out() << JsonText(json) << std::endl;
     }
     if (anyOpenFailed) return kExitPortFailed;

@@ -80,6 +80,10 @@ public:
     // Makes line-event waits report changes of DSR.
     virtual SysResult WatchDsrChanges() = 0;
     virtual SysResult ReadDsr(bool& active) = 0;
+    // Throws away what waits in the input and output queues: bytes the
+    // device sent before this open (a port may keep them while it is closed)
+    // and bytes not yet sent.
+    virtual SysResult DiscardQueued() = 0;
     // Clears the line's error state so that transfers go on after a failure.
     virtual void ClearErrors() = 0;
 

@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialLatency.h"  // low latency on USB adapters
 
 #include <cerrno>
 #include <chrono>
@@ -141,6 +142,7 @@ public:
         if (watcher_.joinable()) watcher_.join();
         std::lock_guard lock(lock_);
         // A hung-up line refuses this; the claim ends with the close anyway.
+        lowLatency_.Restore(fd_);  // low latency on USB adapters: the flags as found
         (void)::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         ::close(wakeRead_);
@@ -177,6 +179,7 @@ public:
         settings.c_cc[VTIME] = 0;
         if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0) return ErrnoResult(errno);
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return ErrnoResult(errno);
+        lowLatency_.Request(fd_);  // low latency on USB adapters, once the line is set
         return SetModemLine(TIOCM_RTS, line.rtsRaised);
     }
 
@@ -210,6 +213,13 @@ public:
             return NoModemControl(code) ? SysResult{} : ErrnoResult(code);
         }
         active = (bits & TIOCM_DSR) != 0;
+        return {};
+    }
+
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (::tcflush(fd_, TCIOFLUSH) != 0) return ErrnoResult(errno);
         return {};
     }
 
@@ -460,6 +470,7 @@ private:
     Request read_;
     Request write_;
     Request lineEvent_;
+    LowLatency lowLatency_;  // low latency on USB adapters
     std::thread poller_;
     std::thread watcher_;
 };

@@ -186,6 +186,13 @@ public:
         return {};
     }
 
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (!::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR)) return LastErrorResult();
+        return {};
+    }
+
     void ClearErrors() override {
         std::lock_guard lock(lock_);
         // A closed port has no error state left; a refusal leaves the state

@@ -276,6 +276,9 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
 
 RunResult TUpdateRun::ChooseResult() const {
     if (progressPosition_ < pageCount_ - 1) return RunResult::Incomplete;
+    // A progress report for the last page proves nothing when this run sent
+    // no page: it was left on the line by an earlier one.
+    if (outcome_.PagesAnswered == 0) return RunResult::Incomplete;
     return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
 }
 

@@ -26,7 +26,11 @@ TIOUnit::TIOUnit(bool createSuspended, PortRef port, platform::MainThreadDispatc
     if (!createSuspended) Resume();
 }
 
-TIOUnit::~TIOUnit() { TerminateAndWait(); }
+TIOUnit::~TIOUnit() {
+    if (Suspended()) return;
+    stopEvent_.Signal();
+    WaitFor();
+}
 
 void TIOUnit::Send(const ByteSequence& bytes) {
     {
@@ -40,7 +44,6 @@ void TIOUnit::Stop() {
     // Signalled before the thread starts, so a suspended thread sees the stop
     // on its first wait and issues no read.
     stopEvent_.Signal();
-    stopRequested_ = true;
     if (Suspended()) Resume();
 }
 
@@ -57,17 +60,15 @@ void TIOUnit::Execute() {
         }
     } cancelOnExit{*port_};
 
-    const std::array<platform::Event*, 6> waits{&stopEvent_,      &readDoneEvent_,  &readKickEvent_,
-                                                &writeDoneEvent_, &writeKickEvent_, &stoppedEvent_};
-    while (!Terminated()) {
-        switch (platform::WaitForAny(waits, kWakeIntervalMs)) {
-            case platform::kWaitTimedOut:
-                if (stopRequested_) Terminate();
-                break;
+    // The stop event is the only way out besides a port that is gone, so the
+    // wait needs no periodic wake.
+    const std::array<platform::Event*, 5> waits{&stopEvent_, &readDoneEvent_, &readKickEvent_, &writeDoneEvent_,
+                                                &writeKickEvent_};
+    for (;;) {
+        switch (platform::WaitForAny(waits, platform::kInfinite)) {
             case 0:
                 stopEvent_.Reset();
                 SetReturnValue(kExitStopped);
-                stopRequested_ = true;
                 stoppedEvent_.Signal();
                 return;
             case 1: {
@@ -189,7 +190,6 @@ bool TIOUnit::AfterFailure() {
 
 void TIOUnit::EndOnClosedPort() {
     SetReturnValue(kExitPortClosed);
-    stopRequested_ = true;
     stoppedEvent_.Signal();
 }
 

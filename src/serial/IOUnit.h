@@ -18,8 +18,9 @@
 //   them, and no second write starts before the first has completed. A
 //   completion that reports more than its write removes only that write's
 //   bytes from the queue.
-// - Destruction waits for the thread to end, serving its synchronous calls
-//   when done on the main thread.
+// - Stop is the only request to end: the terminate flag of the base class is
+//   not looked at. Destruction stops the thread and waits for it to end,
+//   serving its synchronous calls when done on the main thread.
 
 #include <atomic>
 #include <cstddef>
@@ -46,8 +47,6 @@ public:
     // The supervisor closed the port while this thread was still using it.
     static constexpr int kExitPortClosed = -11;
     static constexpr std::size_t kReadBytes = 80;
-    // The loop wakes at least this often, so a terminate flag is noticed.
-    static constexpr int kWakeIntervalMs = 1000;
     // A request that failed is issued again after this pause instead of at
     // once: a port that fails every request (a pulled adapter) would
     // otherwise keep a core busy and flood the main thread with deliveries.
@@ -98,7 +97,6 @@ private:
     ByteSequence rxBuffer_;
     std::mutex txLock_;
     ByteSequence txQueue_;
-    std::atomic<bool> stopRequested_{false};
 
     // The thread body's own; the port uses the buffers while a request is
     // outstanding, and the body cancels its requests before it returns.

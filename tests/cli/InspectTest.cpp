@@ -139,7 +139,11 @@ TEST_P(InspectRefuses, WithStatusTwoAndTheReason) {
         args.insert(args.end(), json.begin(), json.end());
         EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
         EXPECT_EQ(terminal.err.str(), std::string(c.message) + "\n");
-        EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
+        if (json.empty()) {
+            EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
+        } else {
+            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + std::string(c.message) + "\",\"loads\":false}\n");
+        }
     }
 }
 

@@ -53,7 +53,8 @@ private:
 class FakeSerialPort final : public platform::SerialPort {
 public:
     // Configuration calls that can be told to fail, by their names in the log.
-    static constexpr const char* kSteps[] = {"SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)", "WatchDsrChanges", "ReadDsr"};
+    static constexpr const char* kSteps[] = {"SetQueueSizes", "SetLine",         "SetTimeouts", "DiscardQueued",
+                                            "SetDtr(1)",     "WatchDsrChanges", "ReadDsr"};
 
     FakeSerialPort(std::string name, CallLog& log, std::function<void()> onChange)
         : name_(std::move(name)), log_(log), onChange_(std::move(onChange)) {}
@@ -138,6 +139,9 @@ public:
     platform::SysResult ReadDsr(bool& active) override {
         active = false;
         return Step("ReadDsr", [&] { active = dsr_; });
+    }
+    platform::SysResult DiscardQueued() override {
+        return Step("DiscardQueued", [&] { incoming_.clear(); });
     }
     void ClearErrors() override {}
 

@@ -36,7 +36,7 @@ protected:
     }
 
     void TearDown() override {
-        // Quicker than the terminate flag the destructor uses.
+        if (!unit) return;
         unit->Stop();
         unit->WaitFor();
     }
@@ -124,13 +124,14 @@ TEST_F(IOUnitTest, StopFromInsideTheHandlerEndsTheThread) {
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
 }
 
-TEST_F(IOUnitTest, TerminateAloneEndsTheLoopWithoutTheStoppedSignal) {
+TEST_F(IOUnitTest, DestructionStopsARunningThreadAndWithdrawsItsRead) {
     StartAndWaitForFirstRead();
+    // The terminate flag is no request: the thread waits on.
     unit->Terminate();
-    EXPECT_EQ(unit->WaitFor(), 0);
-    EXPECT_FALSE(unit->StoppedEvent().IsSignalled());
-    // The ended thread has withdrawn its read: the port no longer holds this
-    // object's buffer and event, so the owner may destroy it.
+    EXPECT_FALSE(unit->StoppedEvent().Wait(100));
+    EXPECT_TRUE(port->ReadPending());
+    unit.reset();
+    // The port no longer holds the destroyed object's buffer and event.
     EXPECT_FALSE(port->ReadPending());
 }
 

@@ -36,6 +36,7 @@ public:
     platform::SysResult SetDtr(bool raised) override { return inner_->SetDtr(raised); }
     platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
+    platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     void ClearErrors() override { inner_->ClearErrors(); }
     platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, platform::Event& done) override {
         {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,18 @@ public:
     }
     ~Pty() { ::close(master_); }
     const std::string& SlavePath() const { return slave_; }
+
+    // As a serial line is: a pseudo-terminal's first settings echo what the
+    // device sends back to it.
+    void MakeRaw() {
+        const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+        ::cfmakeraw(&settings);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
+        ::close(slave);
+    }
 
     void Write(const ByteSequence& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
@@ -138,6 +151,37 @@ TEST_F(UpdateSessionTest, RestartFromInsideADeliveryDoesNotWaitForItself) {
     EXPECT_TRUE(Serve([&] { return session.Run().Outcome().PagesAnswered == 1; }));
     device.join();
 }
+
+// A pseudo-terminal keeps what the device sent while nobody held the port and
+// hands it to the next opener. None of it belongs to this run: the first
+// reply must answer the first request sent after the open.
+class StaleBytesTest : public UpdateSessionTest, public ::testing::WithParamInterface<std::vector<DeviceMessage>> {};
+
+TEST_P(StaleBytesTest, AreNotTakenForThisRunsTraffic) {
+    pty.MakeRaw();
+    pty.Write(test::Stream(GetParam()));
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+
+    ByteSequence reply;
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(1, 0x5)}));
+        reply = pty.Read(kPageReplyOverhead + 2 * 6);
+    });
+    EXPECT_TRUE(Serve([&] { return session.Run().Outcome().PagesAnswered == 1; }));
+    device.join();
+    ParsedPageReply parsed;
+    ASSERT_EQ(ParsePageReply(reply.data(), reply.size(), parsed), ReplyError::None);
+    EXPECT_EQ(parsed.PageWord & 0x0FFF, 1);
+    EXPECT_FALSE(session.Run().Outcome().Ended);
+    session.Run().ExecuteStop();
+    EXPECT_EQ(session.Run().Outcome().Result, RunResult::Incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, StaleBytesTest,
+                         ::testing::Values(std::vector<DeviceMessage>{test::ProgressReport(2)},
+                                           std::vector<DeviceMessage>{test::Request(0, 0x5), test::Request(2, 0x5)}),
+                         [](const auto& info) { return info.index == 0 ? "LastPagesProgress" : "TwoPageRequests"; });
 
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {
     window.SelectedPort = (dir / "no-such-tty").string();
