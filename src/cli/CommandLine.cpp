@@ -50,6 +50,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                 "Serial port of the device, e.g. /dev/ttyUSB0 or COM3; again for more devices at once")
                      ->type_name("PORT")
                      ->expected(1)
+                     ->allow_extra_args(false)
                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* file = app.add_option("--file", options.File, "Update file (.bsk) to load into the device")
                      ->type_name("FILE");

@@ -284,7 +284,9 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         int wait = platform::kInfinite;
         for (const auto& p : ports) {
             if (!p->Active || p->Watch.Opened()) continue;
-            const int left = RemainingMs(p->OpenDeadline);
+            // Past the deadline the port is given up at its next failed
+            // attempt, which wakes the loop itself; this only bounds the wait.
+            const int left = std::max(RemainingMs(p->OpenDeadline), 50);
             if (wait == platform::kInfinite || left < wait) wait = left;
         }
         return wait;
