@@ -177,3 +177,36 @@ TEST_F(ProductionLine, AnUnwritableLogStopsTheRunBeforeAnyPort) {
 
 }  // namespace
 }  // namespace tkr::test
+
+namespace tkr::test {
+namespace {
+
+// A port that never opens ends its own run only: the others go on, and the
+// status says a port never opened.
+TEST_F(ProductionLine, APortThatNeverOpensLeavesTheOthersRunning) {
+    auto sim = StartSimulator({});
+    ports.push_back((dir / "no-such-port").string());
+    auto flash = StartFlash({"--open-timeout", "0.3"});
+
+    ASSERT_EQ(flash->Wait(kRunMs), 3) << flash->Out() << flash->Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Err();
+    EXPECT_NE(flash->Err().find("Cannot open " + ports[1] + " within 0.3 s"), std::string::npos) << flash->Err();
+
+    const json result = json::parse(flash->Out());
+    ASSERT_EQ(result["runs"].size(), 2u) << result;
+    for (const json& run : result["runs"]) {
+        if (run["port"] == ports[0]) {
+            EXPECT_EQ(run["result"], "complete");
+            EXPECT_FALSE(run.contains("port_error"));
+        } else {
+            EXPECT_EQ(run["result"], "incomplete");
+            EXPECT_FALSE(run["port_error"].get<std::string>().empty());
+        }
+    }
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 2u);
+    for (const json& record : records) EXPECT_EQ(record.contains("port_error"), record["port"] == ports[1]);
+}
+
+}  // namespace
+}  // namespace tkr::test
