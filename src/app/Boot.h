@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PortList.h"
 #include "serial/COMConnector.h"
 
 class QWidget;
@@ -25,7 +26,7 @@ struct FormOptions {
     // Empty: where SettingsPathOnThisSystem puts it for this executable.
     std::string SettingsPath;
     // Empty: the system's serial ports. Tests list ports of their own.
-    std::function<std::vector<std::string>()> ListPorts;
+    std::function<std::vector<platform::PortInfo>()> ListPorts;
     // Ports to list after the system's serial ports (the demo's
     // pseudo-terminal); the program itself never sets any.
     std::vector<std::string> ExtraPorts;

@@ -28,8 +28,8 @@ int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, cons
     // buttons say so whatever language the system runs in.
     static const std::pair<QMessageBox::StandardButton, const char*> kCaptions[] = {
         {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Ok, "ОК"}};
-    for (const auto& [button, caption] : kCaptions) {
-        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(caption));
+    for (const auto& [button, label] : kCaptions) {
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(label));
     }
     return box.exec();
 }

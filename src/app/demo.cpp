@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     tkr::FormOptions options;
     options.SettingsPath = settings.toStdString();
-    options.ListPorts = [] { return std::vector<std::string>{}; };
+    options.ListPorts = [] { return std::vector<tkr::platform::PortInfo>{}; };
     options.ExtraPorts = {port.toStdString()};
     tkr::QtDialogs dialogs;
     const int result = tkr::RunProgram(dialogs, options);

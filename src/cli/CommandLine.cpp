@@ -63,6 +63,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                        "Seconds to keep trying to open the port (default 10)")
                             ->type_name("SEC")
                             ->check(SecondsUpTo(86400));
+    auto* wait = app.add_option("--wait", options.WaitSeconds,
+                                "End the run when the device sends nothing for SEC seconds (default: wait)")
+                     ->type_name("SEC")
+                     ->check(SecondsUpTo(86400));
     app.add_flag("--json", options.Json, "Print one JSON object on standard output at the end");
     auto* trace = app.add_option("--trace", options.TraceFile,
                                  "Write every frame in and out to FILE (time in ms, direction, hex, summary)")
@@ -83,7 +87,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     bool listPorts = false;
     auto* list = app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
 
-    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, trace, repeat, count, log}) {
+    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, wait, trace, repeat, count, log}) {
         updateOnly->excludes(inspect);
         updateOnly->excludes(list);
     }

@@ -2,7 +2,7 @@
 // The command line of tkr417-flash. Scripts call it, so its options and
 // exit statuses are a contract:
 //   tkr417-flash --port PORT [--port PORT ...] --file FILE [--yes] [--no-hardware-check]
-//                [--no-software-check] [--open-timeout SEC] [--json] [--trace FILE]
+//                [--no-software-check] [--open-timeout SEC] [--wait SEC] [--json] [--trace FILE]
 //                [--repeat [--count N]] [--log FILE]
 //   tkr417-flash --inspect FILE [--json]
 //   tkr417-flash --list-ports [--json]
@@ -32,6 +32,10 @@ struct FlashOptions {
     bool NoHardwareCheck = false;
     bool NoSoftwareCheck = false;
     double OpenTimeoutSeconds = 10;
+    // Once the port is open, end the run when the device has sent nothing
+    // for this long; empty: wait for the device or an interrupt, as the
+    // window does.
+    std::optional<double> WaitSeconds;
     bool Json = false;
     std::string TraceFile;  // empty: no trace; only with a single port
     bool Repeat = false;    // each port waits for the next device after every run

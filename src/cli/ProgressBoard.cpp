@@ -60,6 +60,8 @@ public:
         if (outcome.FailureText) {
             const std::string& failure = *outcome.FailureText;
             text += ": " + failure.substr(0, failure.find('\n'));
+        } else if (outcome.LineError) {
+            text += ": the line was lost: " + *outcome.LineError;
         }
         board_.Event(*this, text);
         board_.Changed(true);

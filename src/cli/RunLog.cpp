@@ -48,6 +48,8 @@ nlohmann::json RecordJson(const RunRecord& record) {
         json[key] = summary[key];
     }
     if (record.PortError) json["port_error"] = *record.PortError;
+    if (outcome.LineError) json["line_error"] = *outcome.LineError;
+    if (record.DeviceSilent) json["device_silent"] = true;
     return json;
 }
 
@@ -69,6 +71,7 @@ void RunRecorder::RunStarted(const std::string&, int) {
     record_.Started = wall_();
     startedSteady_ = steady_();
     portError_.reset();
+    deviceSilent_ = false;
 }
 
 void RunRecorder::RunEnded(const RunOutcome& outcome) {
@@ -76,6 +79,7 @@ void RunRecorder::RunEnded(const RunOutcome& outcome) {
     record_.Seconds = std::chrono::duration<double>(steady_() - startedSteady_).count();
     record_.Outcome = outcome;
     record_.PortError = portError_;
+    record_.DeviceSilent = deviceSilent_;
     if (finished_) finished_(record_);
 }
 

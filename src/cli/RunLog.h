@@ -28,6 +28,7 @@ struct RunRecord {
     double Seconds = 0;
     RunOutcome Outcome;
     std::optional<std::string> PortError;  // the port never opened
+    bool DeviceSilent = false;             // ended after --wait seconds without a message
 };
 
 // "2026-12-16T09:16:02.123Z".
@@ -36,7 +37,7 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 // The log line's object: start, end, port, file, file_sha256, page_count,
 // hardware_version, software_version, loading_mode, pages_sent, bytes_sent,
 // result, message, failure, seconds (and port_error when the port never
-// opened). Versions are null when the device never asked for a page.
+// opened, line_error when the line was lost, device_silent after --wait). Versions are null when the device never asked for a page.
 nlohmann::json RecordJson(const RunRecord& record);
 
 // Follows one port's runs and hands each finished one over.
@@ -50,6 +51,7 @@ public:
 
     // Said before the run is stopped for it: the record then carries it.
     void SetPortError(std::string text) { portError_ = std::move(text); }
+    void SetDeviceSilent() { deviceSilent_ = true; }
     // The run under way or the last one.
     const RunRecord& Current() const { return record_; }
 
@@ -64,6 +66,7 @@ private:
     SteadyClock steady_;
     std::chrono::steady_clock::time_point startedSteady_{};
     std::optional<std::string> portError_;
+    bool deviceSilent_ = false;
     RunRecord record_;
 };
 

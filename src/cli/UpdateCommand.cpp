@@ -109,10 +109,30 @@ struct PortRuns {
     Clock::time_point OpenDeadline{};
     std::optional<platform::SysResult> OpenError;  // gave up opening
     bool Interrupted = false;                      // ... because of the interrupt, not the time limit
+    // --wait: the device's silence counts from the open and from its last message.
+    bool OpenSeen = false;
+    std::size_t MessagesSeen = 0;
+    Clock::time_point LastHeard{};
+    bool DeviceSilent = false;  // the last run was ended for it
     unsigned RunsDone = 0;
     std::vector<RunRecord> Records;
 
     TUpdateRun& Run() { return Session->Run(); }
+    // Notes the device's messages as they come; true once it has been
+    // silent for `wait`. With --repeat the wait for the next device to be
+    // switched on has no end of its own: silence counts from its first message.
+    bool SilentTooLong(const std::optional<double>& waitSeconds, bool repeat) {
+        if (!waitSeconds || !Active || !Watch.Opened()) return false;
+        const std::size_t messages = Session->Run().Outcome().MessagesReceived;
+        if (repeat && messages == 0) return false;
+        const auto now = Clock::now();
+        if (!OpenSeen || messages != MessagesSeen) {
+            OpenSeen = true;
+            MessagesSeen = messages;
+            LastHeard = now;
+        }
+        return now >= LastHeard + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*waitSeconds));
+    }
     bool OpenGivenUp() const { return !Watch.Opened() && Watch.OpenFailed() && Clock::now() >= OpenDeadline; }
 };
 
@@ -120,6 +140,8 @@ nlohmann::json RunJson(const RunRecord& record) {
     nlohmann::json json = OutcomeJson(record.Outcome, record.Seconds);
     json["port"] = record.Port;
     if (record.PortError) json["port_error"] = *record.PortError;
+    if (record.Outcome.LineError) json["line_error"] = *record.Outcome.LineError;
+    if (record.DeviceSilent) json["device_silent"] = true;
     return json;
 }
 
@@ -262,6 +284,8 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         }
         p.Active = true;
         p.OpenDeadline = Clock::now() + openTimeout;
+        p.OpenSeen = false;
+        p.DeviceSilent = false;
     };
     for (auto& p : ports) {
         if (interrupted || loadFailed) break;
@@ -276,14 +300,25 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     const auto needsAttention = [&] {
         if (interrupted) return true;
         for (const auto& p : ports) {
-            if (p->Active && (p->Session->Run().Outcome().Ended || p->OpenGivenUp())) return true;
+            if (p->Active && (p->Session->Run().Outcome().Ended || p->OpenGivenUp() ||
+                              p->SilentTooLong(options.WaitSeconds, options.Repeat))) {
+                return true;
+            }
         }
         return false;
     };
     const auto nextWakeMs = [&] {
         int wait = platform::kInfinite;
         for (const auto& p : ports) {
-            if (!p->Active || p->Watch.Opened()) continue;
+            if (!p->Active) continue;
+            if (p->Watch.Opened()) {
+                if (!options.WaitSeconds || !p->OpenSeen) continue;
+                const auto silentEnd = p->LastHeard + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(*options.WaitSeconds));
+                const int left = RemainingMs(silentEnd);
+                if (wait == platform::kInfinite || left < wait) wait = left;
+                continue;
+            }
             // Past the deadline the port is given up at its next failed
             // attempt, which wakes the loop itself; this only bounds the wait.
             const int left = std::max(RemainingMs(p->OpenDeadline), 50);
@@ -314,6 +349,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             if (!p->Run().Outcome().Ended && p->OpenGivenUp()) {
                 p->OpenError = p->Session->Supervisor()->LastOpenError();
                 p->Recorder->SetPortError(p->OpenError->Text());
+                p->Run().ExecuteStop();
+            }
+            if (!p->Run().Outcome().Ended && p->SilentTooLong(options.WaitSeconds, options.Repeat)) {
+                p->DeviceSilent = true;
+                p->Recorder->SetDeviceSilent();
                 p->Run().ExecuteStop();
             }
             if (!p->Run().Outcome().Ended) continue;
@@ -360,6 +400,20 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                        << std::endl;
     }
 
+    for (const auto& p : ports) {
+        for (const RunRecord& record : p->Records) {
+            if (record.Outcome.LineError) {
+                terminal.Err() << fmt::format("The line to {} was lost: {}", p->Name, *record.Outcome.LineError)
+                               << std::endl;
+            }
+            if (record.DeviceSilent) {
+                terminal.Err() << fmt::format("No message from the device on {} for {} s.", p->Name,
+                                              *options.WaitSeconds)
+                               << std::endl;
+            }
+        }
+    }
+
     bool allDone = !interrupted && !loadFailed && !logFailed && refused.empty();
     std::size_t runCount = 0;
     for (const auto& p : ports) {
@@ -382,8 +436,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             }
         } else {
             PortRuns& p = *ports.front();
-            json = OutcomeJson(p.Run().Outcome(), seconds);
+            const RunOutcome& outcome = p.Run().Outcome();
+            json = OutcomeJson(outcome, seconds);
             if (p.OpenError) json["port_error"] = p.OpenError->Text();
+            if (outcome.LineError) json["line_error"] = *outcome.LineError;
+            if (p.DeviceSilent) json["device_silent"] = true;
         }
         if (traceError) json["trace_error"] = *traceError;
         terminal.Out() << JsonText(json) << std::endl;

@@ -11,7 +11,8 @@ namespace tkr::platform {
 
 class TerminationWatch {
 public:
-    // Catches the requests from now on instead of ending the process.
+    // Catches the requests from now on instead of ending the process; one
+    // the process was started to ignore (nohup) stays ignored.
     TerminationWatch();
     // Gives them back their earlier meaning.
     ~TerminationWatch();

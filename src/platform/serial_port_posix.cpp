@@ -32,12 +32,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// strerror_r returns the text (GNU) or fills the buffer and returns 0 (XSI),
+// depending on the C library; the overloads take whichever comes back.
+[[maybe_unused]] const char* StrerrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* StrerrorText(int, const char* buffer) { return buffer; }
+
 std::string ErrnoText(int code) {
-    char buffer[256];
-    return ::strerror_r(code, buffer, sizeof buffer);  // the GNU form returns the text
+    char buffer[256] = "";
+    return StrerrorText(::strerror_r(code, buffer, sizeof buffer), buffer);
 }
 
 SysResult ErrnoResult(int code) { return SysResult::Failure(code, ErrnoText(code)); }
+
+// What a read or write gets once the device has gone: a hung-up line, or an
+// adapter that was pulled.
+bool LineGone(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+
+IoOutcome FailedOutcome(std::size_t moved, int code) {
+    return {IoStatus::Failed, static_cast<std::uint32_t>(moved), ErrnoResult(code), LineGone(code)};
+}
 
 // Pseudo-terminals (and some adapters) have no modem lines and say so this way.
 bool NoModemControl(int code) { return code == ENOTTY || code == EINVAL; }
@@ -235,8 +248,8 @@ public:
         if (buffer.empty()) return {IoStatus::Completed, 0, {}};
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n > 0) return {IoStatus::Completed, static_cast<std::uint32_t>(n), {}};
-        if (n == 0) return {IoStatus::Failed, 0, ErrnoResult(EIO)};  // hung up: the far end has gone
-        if (errno != EAGAIN && errno != EINTR) return {IoStatus::Failed, 0, ErrnoResult(errno)};
+        if (n == 0) return FailedOutcome(0, EIO);  // hung up: the far end has gone
+        if (errno != EAGAIN && errno != EINTR) return FailedOutcome(0, errno);
         read_.state = Request::State::Pending;
         read_.done = &done;
         read_.readInto = buffer.data();
@@ -259,9 +272,9 @@ public:
             return {IoStatus::Completed, count, {}};
         }
         if (failure != 0) {
-            const auto count = static_cast<std::uint32_t>(write_.moved);
+            const auto moved = write_.moved;
             write_.Forget();
-            return {IoStatus::Failed, count, ErrnoResult(failure)};
+            return FailedOutcome(moved, failure);
         }
         write_.state = Request::State::Pending;
         write_.done = &done;
@@ -330,7 +343,8 @@ private:
 
     // Under the lock.
     void Finish(Request& request, IoStatus status, SysResult error) {
-        request.outcome = {status, static_cast<std::uint32_t>(request.moved), std::move(error)};
+        const bool lost = status == IoStatus::Failed && !closing_ && LineGone(error.Code());
+        request.outcome = {status, static_cast<std::uint32_t>(request.moved), std::move(error), lost};
         request.state = Request::State::Done;
         request.readInto = nullptr;
         request.writeFrom = nullptr;

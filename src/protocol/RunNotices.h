@@ -34,6 +34,8 @@ struct RunOutcome {
     RunResult Result = RunResult::Incomplete;
     std::string EndText;                     // the last end-of-run text shown
     std::optional<std::string> FailureText;  // the first failure the scanner showed
+    std::optional<std::string> LineError;    // the system's reason when the line was lost
+    std::size_t MessagesReceived = 0;        // verified device messages of this run
     std::size_t PagesAnswered = 0;
     std::size_t BytesSent = 0;  // page reply bytes handed to Send
     int PageCount = 0;          // of the file loaded at Start
@@ -54,7 +56,8 @@ public:
     virtual void PageAnswered(int /*page*/, std::size_t /*bytes*/) {}
     // The device reported a page written; `position` as kept within 0 … page count.
     virtual void ProgressMoved(int /*position*/, int /*pageCount*/) {}
-    // Once per run, with the failure text already in the outcome.
+    // Once per run, with the failure text (or the lost line's reason)
+    // already in the outcome.
     virtual void RunEnded(const RunOutcome& /*outcome*/) {}
 };
 

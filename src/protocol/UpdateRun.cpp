@@ -180,6 +180,7 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
         // change under it whatever they do.
         std::array<std::uint8_t, kDeviceMessageSize> message;
         std::copy_n(buffer.begin(), kDeviceMessageSize, message.begin());
+        ++outcome_.MessagesReceived;
         if (trace_) trace_->Received(message.data(), message.size());
         std::optional<std::string> failure;
         try {
@@ -197,6 +198,13 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
         }
         buffer.erase(buffer.begin(), buffer.begin() + kDeviceMessageSize);
     }
+}
+
+void TUpdateRun::LineLost(const void* sender, const std::string& reason) {
+    if (sender == nullptr) return;
+    if (!outcome_.LineError) outcome_.LineError = reason;
+    window_.SetPortListRed(true);
+    ExecuteStop();
 }
 
 void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
@@ -275,6 +283,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
 }
 
 RunResult TUpdateRun::ChooseResult() const {
+    if (outcome_.LineError) return RunResult::Incomplete;
     if (progressPosition_ < pageCount_ - 1) return RunResult::Incomplete;
     // A progress report for the last page proves nothing when this run sent
     // no page: it was left on the line by an earlier one.

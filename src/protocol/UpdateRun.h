@@ -159,6 +159,11 @@ public:
     // of the front of `buffer` and handles them in order. A null sender does
     // nothing. A failure is shown and ends the run; the failed message stays.
     void ScanReceivedFrames(const void* sender, ByteSequence& buffer);
+    // The transfer thread's report that the line is gone (the device hung
+    // up, the adapter was pulled): keeps the system's reason, turns the port
+    // list red as a failed open does, and ends the run as Stop does. A null
+    // sender does nothing.
+    void LineLost(const void* sender, const std::string& reason);
     // Reacts to one verified 12-byte message; throws tkr::Exception with the
     // engineer's text.
     void HandleDeviceMessage(const std::uint8_t* bytes12);

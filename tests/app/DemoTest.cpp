@@ -66,6 +66,7 @@ private slots:
         QVERIFY(temporary.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", temporary.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess demo;
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -86,6 +86,9 @@ private slots:
         tkr::test::PtyPair pty;
 
         QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(TKR_END_ON_SIGNAL_CHILD, {QString::fromStdString(settings.string()),
                                               QString::fromStdString(pty.SlaveName())});

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "cli/ChildProcess.h"
 #include "protocol/UpdateRun.h"
@@ -164,7 +168,57 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt, 0},
         RunCase{"PageCountPlusOneRefused", {"--beyond", "1"}, {}, 1, "incomplete", kIncompleteRunText,
                 std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A line that goes away (the simulator closes it as a pulled cable, or is
+// killed) ends the run at once with the system's reason; a device that is
+// only silent ends it after --wait. Before, both waited for Ctrl+C.
+struct LineEndCase {
+    const char* name;
+    Args sim;
+    Args flash;
+    bool killSimulator;  // after its second request
+    const char* jsonKey;
+};
+
+class FlashLineEnds : public FlashAgainstSimulator, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(FlashLineEnds, EndTheRunWithStatusOneAndSayWhy) {
+    const LineEndCase& c = GetParam();
+    auto sim = StartSimulator(c.sim);
+    auto flash = StartFlash(c.flash);
+    if (c.killSimulator) {
+        // The trace shows the second request once it has come in.
+        for (int i = 0; i < kStartMs / 10; ++i) {
+            std::ifstream in(traceFile);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (std::count(text.begin(), text.end(), '\n') >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sim->Signal(SIGKILL);
+    }
+    const auto flashExit = flash->Wait(kRunMs);
+    sim->Wait(kRunMs);
+    ASSERT_EQ(flashExit, 1) << flash->Out() << flash->Err();
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["message"], kIncompleteRunText);
+    ASSERT_TRUE(result.contains(c.jsonKey)) << flash->Out();
+    if (std::string(c.jsonKey) == "line_error") {
+        const std::string reason = result["line_error"];
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(flash->Err().find(reason), std::string::npos) << flash->Err();
+    } else {
+        EXPECT_NE(flash->Err().find("No message from the device"), std::string::npos) << flash->Err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, FlashLineEnds,
+    ::testing::Values(LineEndCase{"CablePulled", {"--close-at", "3"}, {}, false, "line_error"},
+                      LineEndCase{"SimulatorKilled", {"--page-delay", "50"}, {}, true, "line_error"},
+                      LineEndCase{"SilentDeviceWithWait", {"--silent"}, {"--wait", "0.3"}, false, "device_silent"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 std::string TerminalText(const char* text) {
     std::string s(text);
@@ -211,8 +265,8 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         [](const auto& test) {
+                             return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
                          });
 
 TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
@@ -249,7 +303,7 @@ TEST_P(FlashOutputGone, TheUpdateGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlashOutputGone, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Json" : "Text"; });
+                         [](const auto& test) { return test.param ? "Json" : "Text"; });
 
 TEST_F(FlashAgainstSimulator, ATraceThatCannotBeWrittenIsReportedAndTheUpdateGoesOn) {
     auto sim = StartSimulator({});

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"EmptyReply", Reply(5, 0, 0), "PageReply code=3 page=5 flags=0 words=0"},
         FrameCase{"BrokenReply", Corrupt(Reply(5, 0, 2)), "PageReply bad: reply checksum mismatch"},
         FrameCase{"Noise", {0x00, 0x55}, "noise"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TraceWriter, OneParsableLinePerFrameWithRisingTimes) {
     std::ostringstream out;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"QuarterAfterTenSeconds", {"", 16, 64, 4000, 10}, "page 16/64, 400 B/s, 0:30 left"},
         ProgressCase{"LongRun", {"", 1, 200, 100, 10}, "page 1/200, 10 B/s, 33:10 left"},
         ProgressCase{"Done", {"", 64, 64, 6400, 8}, "page 64/64, 800 B/s, 0:00 left"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr::cli

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadsCase{"NoPagesNoSoftware", With(Pages(0, 4), {7}, {}), 0, 16, 4, {"2.300.7"}, {}},
         LoadsCase{"HeaderOnlyRecords", Pages(5, 0), 5, 8, 0, {"2.300.7"}, {"1.10.2.11"}},
         LoadsCase{"OddRecordSize", OddRecord(), 2, 9, 0, {"2.300.7"}, {"1.10.2.11"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Inspect, TextShowsCountsAndVersions) {
     test::TempDir dir;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TwentyOneHardwareEntries", HardwareCount(21), "Bad file format."},
                       RefusedCase{"RecordBelowHeader", Record(7), "Bad file format."},
                       RefusedCase{"EndsInsidePages", MorePagesThanStored(), "Bad file format."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr::cli

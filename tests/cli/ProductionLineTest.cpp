@@ -210,3 +210,34 @@ TEST_F(ProductionLine, APortThatNeverOpensLeavesTheOthersRunning) {
 
 }  // namespace
 }  // namespace tkr::test
+
+namespace tkr::test {
+namespace {
+
+// A cable pulled on one port ends that port's run with the line's reason;
+// the other device is loaded in full.
+TEST_F(ProductionLine, ALostLineEndsOnlyItsOwnRun) {
+    auto healthy = StartSimulator({"--page-delay", "20"});
+    auto pulled = StartSimulator({"--close-at", "3"});
+    auto flash = StartFlash({});
+
+    ASSERT_EQ(flash->Wait(kRunMs), 1) << flash->Out() << flash->Err();
+    EXPECT_EQ(healthy->Wait(kRunMs), 0) << healthy->Err();
+    pulled->Wait(kRunMs);
+
+    const json result = json::parse(flash->Out());
+    ASSERT_EQ(result["runs"].size(), 2u) << result;
+    for (const json& run : result["runs"]) {
+        const bool lost = run["port"] == ports[1];
+        EXPECT_EQ(run["result"], lost ? "incomplete" : "complete") << run;
+        EXPECT_EQ(run.contains("line_error"), lost) << run;
+    }
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 2u);
+    for (const json& record : records) {
+        EXPECT_EQ(record.contains("line_error"), record["port"] == ports[1]) << record;
+    }
+}
+
+}  // namespace
+}  // namespace tkr::test

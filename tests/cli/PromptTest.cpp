@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"AskedAgainAfterOthers", {"", "maybe", "y"}, false, true, 2},
                       AnswerCase{"InputEnds", {}, true, false, 0},
                       AnswerCase{"InputEndsAfterOthers", {"?"}, true, false, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AskOnTerminal, NoTerminalMeansNoWithoutReading) {
     test::FakeTerminal terminal;

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                          ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
                                            RefusedCase{"HeaderCut", 25, "Bad file format."},
                                            RefusedCase{"PagesCut", 500, "Bad file format."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateBeforeThePort, NoTerminalDeclinesTheStartAndLeavesThePortAlone) {
     const auto path = (dir / "file.bsk").string();
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"UnknownOption", {"--port", "PORT", "--file", "FILE", "--force"}, kExitUsage, "--force", "error",
                  "--force"},
         EdgeCase{"NoFile", {"--port", "PORT"}, kExitUsage, "--port and --file", "error", "--port and --file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandLineSeconds, TakesFiniteNumbersInRange) {
     for (const char* text : {"0", "0.25", "86400", "1e3"}) {

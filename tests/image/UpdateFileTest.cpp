@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"LargePagesEndOneByteShort",
                    [](BskBuilder& f) { f.WithPages(3, 9000); f.TotalSize = f.Bytes().size() - 1; }, false},
         FormatCase{"PageCountFieldBeyondTheRecords", [](BskBuilder& f) { f.WithPages(120, 4); f.PageCountField = 500; }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class UpdateFileLoad : public ::testing::Test {
 protected:

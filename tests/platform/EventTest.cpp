@@ -32,7 +32,7 @@ TEST_P(WaitForAnyTest, ReportsTheLowestSignalledPosition) {
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForAnyTest,
                          ::testing::Values(WaitAnyCase{"none", {}, kWaitTimedOut}, WaitAnyCase{"last", {3}, 3},
                                            WaitAnyCase{"two", {3, 1}, 1}, WaitAnyCase{"all", {0, 1, 2, 3}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EventTest, StaysSignalledUntilReset) {
     Event event;

@@ -216,9 +216,9 @@ TEST_P(Exchange, FromRecordedStream) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Exchange,
                          ::testing::Combine(::testing::ValuesIn(kExchanges), ::testing::Values(1u, 5u, 12u, 1000u)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_Reads" +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_Reads" +
+                                    std::to_string(std::get<1>(test.param));
                          });
 
 // Each part of the hardware version must match; the device's 8-bit
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                          i.HardwareVersions = {1, 2, 3};
                          m.HardwareVersionRevision = 3;
                      }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Handler, EmptyPageReplyIsFourteenBytes) {
     RunRig rig;

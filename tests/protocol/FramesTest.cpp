@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedReply{"HalfAWord", [](ByteSequence& r) { r.push_back(0); }, ReplyError::OddLength},
         DamagedReply{"FlippedWordBit", [](ByteSequence& r) { r[12] ^= 0x10; }, ReplyError::BadChecksum},
         DamagedReply{"FlippedChecksum", [](ByteSequence& r) { r.back() ^= 0x01; }, ReplyError::BadChecksum}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr

@@ -82,6 +82,19 @@ TEST(Notices, DeviceFailureEndsOnceWithItsText) {
     EXPECT_EQ(rig.Window.Infos.size(), 3u);
 }
 
+TEST(Notices, LostLineEndsTheRunWithItsReason) {
+    NoticeRig rig;
+    test::OpenRun(rig, 3);
+    ByteSequence rx = Stream({test::Request(0)});
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), rx);
+    rig.Run.LineLost(rig.Run.Transfer(), "Input/output error");
+
+    ASSERT_EQ(rig.Notices.Ends.size(), 1u);
+    EXPECT_EQ(rig.Notices.Ends[0].LineError, std::string("Input/output error"));
+    EXPECT_EQ(rig.Notices.Ends[0].Result, RunResult::Incomplete);
+    EXPECT_EQ(rig.Notices.Ends[0].PagesAnswered, 1u);
+}
+
 TEST(Notices, ProgressIsReportedAsTheBarKeepsIt) {
     NoticeRig rig;
     test::OpenRun(rig, 3);

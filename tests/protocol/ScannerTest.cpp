@@ -65,7 +65,7 @@ TEST_P(Scanner, CutsMessagesOutOfTheReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scanner, ::testing::ValuesIn(kScans),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Scanner, DamagedCaseReallyFailsItsChecksum) {
     ASSERT_FALSE(DeviceMessageChecksumOk(kDamagedThenGood.data()));

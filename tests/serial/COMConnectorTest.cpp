@@ -231,8 +231,8 @@ TEST_P(ComConnectorStepTest, FailingStepAbortsTheAttemptAndTheNextOneOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ComConnectorStepTest, ::testing::ValuesIn(FakeSerialPort::kSteps),
-                         [](const auto& info) {
-                             std::string name = info.param;
+                         [](const auto& test) {
+                             std::string name = test.param;
                              std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                              return name;
                          });

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }()},
                       // More than the write itself: the queue loses only that write.
                       WriteCase{"overreported", 50, Counting(1000, 4)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(IOUnitTest, DrainedQueueLeavesTheThreadIdle) {
     port->CompleteWritesAtOnce();
@@ -228,6 +228,46 @@ TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitPortClosed);
     EXPECT_EQ(port->RefusedAfterClose(), 0u);
+}
+
+// A lost line ends the thread at once with the port's reason, told once, and
+// nothing more is asked of the port; before, the read was retried forever.
+class IOUnitLostLineTest : public IOUnitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IOUnitLostLineTest, IsReportedOnceAndEndsTheThread) {
+    const bool whileReadPending = GetParam();
+    std::vector<std::string> reasons;
+    unit->OnLineLost = [&](TIOUnit& sender, const platform::SysResult& reason) {
+        EXPECT_EQ(&sender, unit.get());
+        reasons.push_back(reason.Text());
+    };
+    if (whileReadPending) {
+        StartAndWaitForFirstRead();
+        port->LoseLine();
+    } else {
+        port->LoseLine();
+        unit->Resume();
+    }
+    ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitLineLost);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_EQ(port->ReadsStarted(), 1u);
+    EXPECT_FALSE(port->ReadPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(When, IOUnitLostLineTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadPending" : "ReadStarting"; });
+
+TEST_F(IOUnitTest, LineLostAfterAStopIsNoNews) {
+    int reports = 0;
+    unit->OnLineLost = [&](TIOUnit&, const platform::SysResult&) { ++reports; };
+    StartAndWaitForFirstRead();
+    unit->Stop();
+    port->LoseLine();
+    ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
+    EXPECT_EQ(reports, 0);
 }
 
 }  // namespace

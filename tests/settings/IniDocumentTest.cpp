@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"Word", "COM1", std::nullopt}, IntegerCase{"TrailingJunk", "12a", std::nullopt},
                       IntegerCase{"HexDigitsWithoutPrefix", "1F", std::nullopt},
                       IntegerCase{"InnerBlank", "1 2", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct LookupCase {
     const char* name;
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"NoFinalLineFeed", "[Common]\nFileName=/x.bsk", "Common", "FileName", "/x.bsk"},
         LookupCase{"Utf8Value", "[Common]\nFileName=/домой/файл.bsk\n", "Common", "FileName",
                    "/домой/файл.bsk"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(IniDocumentTest, WritesBackEverythingItDoesNotUse) {
     auto doc = IniDocument::Parse(

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DotInFolder", "/opt/tkr-1.0/tool", "/opt/tkr-1.0/tool.ini"},
                       PathCase{"Extension", "/opt/tkr/tool.bin", "/opt/tkr/tool.ini"},
                       PathCase{"WindowsPath", "C:\\Tools.d\\TKR417.exe", "C:\\Tools.d\\TKR417.ini"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct PlaceCase {
     const char* name;
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortEntryTest,
                                            SelectCase{"ThreePortsIndexThree", 3, 3, -1},
                                            SelectCase{"SixPortsIndexFive", 5, 6, -1},
                                            SelectCase{"SavedNone", -1, 6, -1}, SelectCase{"NoPorts", 0, 0, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct ReadCase {
     const char* name;
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Hex", "[common]\nportindex=0x3\n", 3, ""},
                       ReadCase{"NoneSelected", "[Common]\nPortIndex=-1\n", -1, ""},
                       ReadCase{"NotANumber", "[Common]\nPortIndex=COM2\n", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsFileTest, MissingFileIsCreatedOnWrite) {
     test::TempDir dir;

@@ -105,7 +105,7 @@ const PtyCase kPtyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Flags, PtyFaultTest, ::testing::ValuesIn(kPtyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PtyRunTest, PacedRunTakesAboutTheLineTime) {
     SampleShape shape;

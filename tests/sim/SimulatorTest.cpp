@@ -179,7 +179,7 @@ const DeviceCase kDeviceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Flags, DeviceFaultTest, ::testing::ValuesIn(kDeviceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DeviceFaultTest, SameSeedMisbehavesTheSameWay) {
     const test::Sample sample;
@@ -282,7 +282,7 @@ const ToolCase kToolCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolFaultTest, ::testing::ValuesIn(kToolCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ToolTimingTest, LateRepliesAreRetriedAndCountedOnce) {
     const test::Sample sample;
