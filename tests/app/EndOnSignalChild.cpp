@@ -52,7 +52,6 @@ public:
     tkr::platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     void ClearErrors() override { inner_->ClearErrors(); }
-    tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     tkr::platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, tkr::platform::Event& done) override {
         return inner_->StartRead(buffer, done);
     }

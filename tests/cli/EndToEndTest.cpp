@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineEndCase{"CablePulled", {"--close-at", "3"}, {}, false, "line_error"},
                       LineEndCase{"SimulatorKilled", {"--page-delay", "50"}, {}, true, "line_error"},
                       LineEndCase{"SilentDeviceWithWait", {"--silent"}, {"--wait", "0.3"}, false, "device_silent"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 std::string TerminalText(const char* text) {
     std::string s(text);

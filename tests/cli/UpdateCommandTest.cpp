@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"UnknownOption", {"--port", "PORT", "--file", "FILE", "--force"}, kExitUsage, "--force", "error",
                  "--force"},
         EdgeCase{"NoFile", {"--port", "PORT"}, kExitUsage, "--port and --file", "error", "--port and --file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandLineSeconds, TakesFiniteNumbersInRange) {
     for (const char* text : {"0", "0.25", "86400", "1e3"}) {

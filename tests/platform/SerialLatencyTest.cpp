@@ -14,10 +14,10 @@ constexpr int kOtherFlag = 0x40;  // some flag of the driver's own, to be left a
 // set for it; a set writes the flags the driver then reports.
 class FakeDriver final : public SerialFlagsAccess {
 public:
-    int GetFlags(int, int& flags) override {
+    int GetFlags(int, int& reported) override {
         ++gets;
         if (getError != 0) return getError;
-        flags = this->flags;
+        reported = flags;
         return 0;
     }
     int SetFlags(int, int newFlags) override {
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LatencyCase{"PseudoTerminal", kOtherFlag, ENOTTY, 0, State::Unsupported, kOtherFlag},
         LatencyCase{"UartRefusesTheSet", kOtherFlag, 0, EINVAL, State::Unsupported, kOtherFlag},
         LatencyCase{"NotPermitted", kOtherFlag, 0, EPERM, State::Refused, kOtherFlag}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LowLatency, ASecondRequestKeepsTheFlagsFoundFirst) {
     FakeDriver driver;

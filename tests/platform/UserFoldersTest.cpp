@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                         std::filesystem::perms::owner_write);
                        return (base / "locked").string();
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Sets or unsets an environment variable for one test and restores it after.
 class ScopedVariable {
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"HomeWithSlash", nullptr, "/home/u/", "/home/u/.config"},
                       ConfigCase{"RelativeHome", nullptr, "home/u", ""},
                       ConfigCase{"NoHomeVariable", nullptr, nullptr, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr::platform

@@ -192,7 +192,7 @@ TEST_P(ComConnectorStopInPassTest, IsObeyedWithTheStoppedExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, ComConnectorStopInPassTest, ::testing::Values("OnPortOpened", "OnDsrOn"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 TEST_F(ComConnectorTest, StopWhileOpenWithDsrActiveDropsDtrAndReportsInOrder) {
     configure = [](FakeSerialPort& port, std::size_t) { port.SetDsr(true); };

@@ -257,7 +257,7 @@ TEST_P(IOUnitLostLineTest, IsReportedOnceAndEndsTheThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(When, IOUnitLostLineTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ReadPending" : "ReadStarting"; });
+                         [](const auto& test) { return test.param ? "ReadPending" : "ReadStarting"; });
 
 TEST_F(IOUnitTest, LineLostAfterAStopIsNoNews) {
     int reports = 0;

@@ -186,7 +186,7 @@ TEST_P(StaleBytesTest, AreNotTakenForThisRunsTraffic) {
 INSTANTIATE_TEST_SUITE_P(Waiting, StaleBytesTest,
                          ::testing::Values(std::vector<DeviceMessage>{test::ProgressReport(2)},
                                            std::vector<DeviceMessage>{test::Request(0, 0x5), test::Request(2, 0x5)}),
-                         [](const auto& info) { return info.index == 0 ? "LastPagesProgress" : "TwoPageRequests"; });
+                         [](const auto& test) { return test.index == 0 ? "LastPagesProgress" : "TwoPageRequests"; });
 
 TEST_F(UpdateSessionTest, LostLineEndsTheRunClosesThePortAndTurnsTheListRed) {
     ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "D:\\Tools\\tkr417-update.ini"},
         PlaceCase{"WindowsProgramFiles", "C:\\Program Files\\tkr417\\tkr417-update.exe", false, false,
                   "C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\tkr417\\tkr417-update.ini"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Sets XDG_CONFIG_HOME for one test and restores it after.
 class ConfigHomeTest : public ::testing::Test {
