@@ -1,11 +1,9 @@
 #include "cli/Terminal.h"
 
-#include <iostream>
-
 namespace tkr::cli {
 
-std::ostream& ProcessTerminal::Out() { return std::cout; }
-std::ostream& ProcessTerminal::Err() { return std::cerr; }
+std::ostream& ProcessTerminal::Out() { return platform::TextStream(platform::StandardStream::Output); }
+std::ostream& ProcessTerminal::Err() { return platform::TextStream(platform::StandardStream::Error); }
 bool ProcessTerminal::InputIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Input); }
 bool ProcessTerminal::ErrorIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Error); }
 

@@ -1,5 +1,4 @@
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,10 @@ int main(int argc, char** argv) {
     tkr::platform::PrepareConsole();
     tkr::cli::ProcessTerminal terminal;
     try {
-        return tkr::cli::FlashMain(std::vector<std::string>(argv + 1, argv + argc), terminal);
+        return tkr::cli::FlashMain(tkr::platform::CommandLineArguments(argc, argv), terminal);
     } catch (const std::exception& e) {
         // Nothing is expected to escape; if something does, the update did not happen.
-        std::cerr << "tkr417-flash: " << e.what() << std::endl;
+        tkr::platform::TextStream(tkr::platform::StandardStream::Error) << "tkr417-flash: " << e.what() << std::endl;
         return tkr::cli::kExitIncomplete;
     }
 }

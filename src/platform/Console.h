@@ -8,9 +8,13 @@
 // given to InterruptWatch runs on the watch's own thread, never inside a
 // signal handler, so it may take locks; it must not wait for the main thread.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tkr::platform {
 
@@ -22,6 +26,22 @@ bool IsTerminal(StandardStream stream);
 // after this. Elsewhere a write to a closed pipe then fails (EPIPE) instead
 // of ending the process.
 void PrepareConsole();
+
+// The program's arguments after its name, as UTF-8. Windows hands main()
+// its arguments in the local code page, which would turn a Cyrillic file
+// name into a different one; the system's own UTF-16 command line is used
+// there instead.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Standard output or error for UTF-8 text. On a Windows console the text is
+// written as UTF-16, which every console shows whatever its code page; a
+// redirected stream, and every stream elsewhere, gets the UTF-8 bytes as they
+// are. Any thread may write; each write reaches the stream whole.
+std::ostream& TextStream(StandardStream stream);
+
+// The length of the longest start of `text` that does not end inside a UTF-8
+// sequence: what can be converted now, the rest waiting for its next bytes.
+std::size_t CompleteUtf8Length(std::string_view text);
 
 enum class InputResult { Line, Timeout, End };
 

@@ -57,4 +57,8 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);
 
+// What Open reports for a file that does not exist in an existing folder:
+// each system words it its own way.
+std::string MissingFileText();
+
 }  // namespace tkr::platform

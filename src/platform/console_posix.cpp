@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,12 @@ void PrepareConsole() {
     // its pipe fail with EPIPE instead, and the caller says so.
     ::signal(SIGPIPE, SIG_IGN);
 }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+std::ostream& TextStream(StandardStream stream) { return stream == StandardStream::Error ? std::cerr : std::cout; }
 
 bool StandardInput::Fill(int timeoutMs) {
     pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -147,4 +147,6 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string MissingFileText() { return ErrnoText(ENOENT); }
+
 }  // namespace tkr::platform

@@ -135,4 +135,6 @@ bool FileExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string MissingFileText() { return SystemErrorText(ERROR_FILE_NOT_FOUND); }
+
 }  // namespace tkr::platform

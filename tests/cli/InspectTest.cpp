@@ -4,6 +4,8 @@
 #include "cli/CommandLine.h"
 #include "cli/FlashMain.h"
 #include "cli/FakeTerminal.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {
@@ -91,7 +93,7 @@ TEST(Inspect, TextShowsCountsAndVersions) {
 struct RefusedCase {
     const char* name;
     std::optional<BskBuilder> file;  // none: the file does not exist
-    const char* message;
+    const char* message;  // none: the system's text for a missing file
 };
 
 BskBuilder Cut(BskBuilder b, std::size_t size) {
@@ -138,18 +140,19 @@ TEST_P(InspectRefuses, WithStatusTwoAndTheReason) {
         Strings args{"--inspect", path};
         args.insert(args.end(), json.begin(), json.end());
         EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
-        EXPECT_EQ(terminal.err.str(), std::string(c.message) + "\n");
+        const std::string message = c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText());
+        EXPECT_EQ(terminal.err.str(), message + "\n");
         if (json.empty()) {
             EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
         } else {
-            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + std::string(c.message) + "\",\"loads\":false}\n");
+            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + message + "\",\"loads\":false}\n");
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InspectRefuses,
-    ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
+    ::testing::Values(RefusedCase{"Missing", std::nullopt, nullptr},
                       RefusedCase{"ShorterThanHeader", Cut(Pages(0, 4), 25), "Bad file format."},
                       RefusedCase{"MagicWithBlank", Magic("BOOT_FILE "), "Bad file format."},
                       RefusedCase{"TwentyOneHardwareEntries", HardwareCount(21), "Bad file format."},

@@ -12,6 +12,8 @@
 
 #include "cli/FakeTerminal.h"
 #include "cli/FlashMain.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {
@@ -36,7 +38,7 @@ protected:
 struct RefusedCase {
     const char* name;
     std::optional<std::size_t> cutTo;  // none: no file at all
-    const char* message;
+    const char* message;  // none: the system's text for a missing file
 };
 
 class RefusedFile : public UpdateBeforeThePort, public ::testing::WithParamInterface<RefusedCase> {};
@@ -51,16 +53,17 @@ TEST_P(RefusedFile, EndsWithStatusTwoBeforeTheConfirmation) {
         file.WriteTo(path);
     }
     EXPECT_EQ(FlashMain(Args(path, {"--yes", "--json"}), terminal), kExitUsage);
-    EXPECT_EQ(terminal.err.str(), std::string(c.message) + "\n");
+    const std::string message = c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText());
+    EXPECT_EQ(terminal.err.str(), message + "\n");
     // Still the one object a script waits for.
     const auto result = nlohmann::json::parse(terminal.out.str());
-    EXPECT_EQ(result["error"], c.message);
+    EXPECT_EQ(result["error"], message);
     EXPECT_EQ(result["result"], "incomplete");
     EXPECT_EQ(result["pages_sent"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
-                         ::testing::Values(RefusedCase{"Missing", std::nullopt, "No such file or directory."},
+                         ::testing::Values(RefusedCase{"Missing", std::nullopt, nullptr},
                                            RefusedCase{"HeaderCut", 25, "Bad file format."},
                                            RefusedCase{"PagesCut", 500, "Bad file format."}),
                          [](const auto& test) { return std::string(test.param.name); });

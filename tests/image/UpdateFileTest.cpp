@@ -6,6 +6,7 @@
 #include "support/BskBuilder.h"
 #include "support/RecordingFileView.h"
 #include "image/UpdateFile.h"
+#include "platform/File.h"
 
 namespace tkr {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(UpdateFileLoad, FailedLoadChangesOnlyTheCaption) {
 TEST_F(UpdateFileLoad, MissingFileFailsWithTheSystemMessage) {
     const LoadResult result = Load((dir / "absent.bsk").string());
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.Message, "No such file or directory");
+    EXPECT_EQ(result.Message, platform::MissingFileText());
     EXPECT_EQ(view.Caption, kTitle + " - 'absent.bsk'");
     EXPECT_FALSE(image.IsLoaded());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RunFakes.h"
+#include "platform/File.h"
 
 namespace tkr {
 namespace {
@@ -105,7 +106,7 @@ TEST_P(Start, LoadsConfirmsAndHandsOverThePort) {
     EXPECT_EQ(rig.Window.StopOnButton, c.outcome == StartOutcome::Started);
     ASSERT_EQ(rig.Window.Errors.size(), c.error ? 1u : 0u);
     if (c.error && *c.error == "*") {
-        EXPECT_EQ(rig.Window.Errors[0], std::strerror(ENOENT));
+        EXPECT_EQ(rig.Window.Errors[0], platform::MissingFileText());
     } else if (c.error) {
         EXPECT_EQ(rig.Window.Errors[0], *c.error);
     }

@@ -1,0 +1,14 @@
+# Runs the cross-built Windows programs under Wine when the build machine has
+# it, in a Wine prefix inside the build folder so that nothing outside it is
+# touched. Debian's wine64 is not on PATH.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(TKR_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+  if(TKR_WINE)
+    set(TKR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix the Windows tests run in")
+    # No Mono or Gecko: Wine would offer to download them on first start.
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEPREFIX=${TKR_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${TKR_WINE})
+  else()
+    message(STATUS "No Wine here: the Windows tests are built but cannot run")
+  endif()
+endif()
