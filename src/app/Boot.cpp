@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/Dialogs.h"
+#include "app/EndOnRequest.h"
 #include "platform/ErrorText.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
@@ -49,9 +50,13 @@ void DestroyWindows() {
 }
 
 int RunProgram(TDialogs& dialogs, const FormOptions& options) {
+    // From the first moment: a request during start-up ends the program
+    // as soon as the loop runs, or closes the error box start-up shows.
+    TEndOnRequest endOnRequest;
     if (!CreateWindows(dialogs, options)) return 0;
     FormProgFrm->show();
     QCoreApplication::exec();
+    endOnRequest.LoopEnded();
     DestroyWindows();
     return 0;
 }

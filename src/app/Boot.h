@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PortList.h"
+#include "serial/COMConnector.h"
+
 class QWidget;
 
 namespace tkr {
@@ -20,13 +23,15 @@ class TDialogs;
 
 // What the main window is built with besides the system's state.
 struct FormOptions {
-    // Empty: beside the executable, with the extension ".ini".
+    // Empty: where SettingsPathOnThisSystem puts it for this executable.
     std::string SettingsPath;
     // Empty: the system's serial ports. Tests list ports of their own.
-    std::function<std::vector<std::string>()> ListPorts;
+    std::function<std::vector<platform::PortInfo>()> ListPorts;
     // Ports to list after the system's serial ports (the demo's
     // pseudo-terminal); the program itself never sets any.
     std::vector<std::string> ExtraPorts;
+    // Empty: the system's way of opening a port. Tests watch the port.
+    PortOpener OpenPort;
 };
 
 // The caption of every box and of the power-on prompt: the executable's base

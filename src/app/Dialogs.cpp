@@ -5,7 +5,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include <iostream>
 #include <utility>
+
+#include "app/EndOnRequest.h"
 
 namespace tkr {
 
@@ -13,6 +16,12 @@ namespace {
 
 int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+    if (EndRequested()) {
+        // The program is ending on the system's request: a box would hold
+        // the end up, so the text goes where the system keeps our output.
+        std::cerr << caption.toStdString() << ": " << text.toStdString() << std::endl;
+        return QMessageBox::NoButton;
+    }
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     // The confirmation tells the engineer to press 'Да' or 'Нет', so the
@@ -41,6 +50,7 @@ void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString
 }
 
 std::optional<QString> QtDialogs::ChooseFile(QWidget* parent, const OpenDialogSettings& settings) {
+    if (EndRequested()) return std::nullopt;
     QFileDialog dialog(parent, settings.Title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -34,7 +34,9 @@ public:
     virtual std::optional<QString> ChooseFile(QWidget* parent, const OpenDialogSettings& dialog) = 0;
 };
 
-// The real boxes and dialog.
+// The real boxes and dialog. Once the system has asked the program to end,
+// they show nothing: questions count as No, the texts go to standard error,
+// the dialog counts as cancelled.
 class QtDialogs final : public TDialogs {
 public:
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override;

@@ -15,6 +15,7 @@
 #include "app/Dialogs.h"
 #include "platform/ErrorText.h"
 #include "app/FormParts.h"
+#include "app/PortCombo.h"
 #include "app/QtMainThread.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
@@ -39,14 +40,15 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 template <class Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(name);
-    widget->setGeometry(left, top, width, height);
+    PlaceAt(*widget, QRect(left, top, width, height));
     return widget;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect where, Qt::Alignment align,
                   bool wrap) {
-    auto* label = Place(new QLabel(QString::fromUtf8(text), parent), name, where.x(), where.y(), where.width(),
-                        where.height());
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    PlaceAt(*label, where, true);
     label->setAlignment(align);
     label->setWordWrap(wrap);
     return label;
@@ -58,9 +60,20 @@ QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
     // A font wider than the design's wraps the warning into more lines.
-    label->resize(where.width(), std::max(where.height(), label->heightForWidth(where.width())));
+    const int height = std::max(where.height(), label->heightForWidth(where.width()));
+    PlaceAt(*label, QRect(where.topLeft(), QSize(where.width(), height)), true);
     label->hide();
     return label;
+}
+
+// What the system knows of a port, one fact a line; empty when it knows nothing.
+QString PortToolTip(const platform::PortInfo& port) {
+    QStringList lines;
+    if (!port.Description.empty()) lines << Q(port.Description);
+    if (!port.UsbId.empty()) lines << QStringLiteral("USB %1").arg(Q(port.UsbId));
+    if (!port.SerialNumber.empty()) lines << QStringLiteral("Серийный номер: %1").arg(Q(port.SerialNumber));
+    if (!port.StableName.empty()) lines << QStringLiteral("Постоянное имя: %1").arg(Q(port.StableName));
+    return lines.join('\n');
 }
 
 QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shadow bevel) {
@@ -71,8 +84,16 @@ QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shadow bevel) {
     return panel;
 }
 
+// At a fractional scale the list's inside starts within a device pixel and,
+// rounded outwards, paints over the frame's last column. A pixel of margin
+// in the list's own colour keeps the frame clear and shows nothing at 100 %.
+class VersionList final : public QListWidget {
+public:
+    explicit VersionList(QWidget* parent) : QListWidget(parent) { setViewportMargins(1, 1, 1, 1); }
+};
+
 QListWidget* MakeVersionList(QWidget* parent, const char* name, const char* hint, QRect where) {
-    auto* list = Place(new QListWidget(parent), name, where.x(), where.y(), where.width(), where.height());
+    auto* list = Place(new VersionList(parent), name, where.x(), where.y(), where.width(), where.height());
     list->setSortingEnabled(true);
     list->setToolTip(QString::fromUtf8(hint));
     list->setUniformItemSizes(true);
@@ -90,7 +111,8 @@ TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     BuildControls();
 
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    session_ = std::make_unique<TUpdateSession>(*this, *dispatcher_);
+    session_ = options_.OpenPort ? std::make_unique<TUpdateSession>(*this, *dispatcher_, options_.OpenPort)
+                                 : std::make_unique<TUpdateSession>(*this, *dispatcher_);
     ActionStopUpdate();
     try {
         setWindowTitle(QString::fromUtf8(kApplicationTitle));
@@ -120,7 +142,7 @@ void TFormProgFrm::BuildControls() {
 
     Panel1 = Place(MakePanel(this, "Panel1", QFrame::Raised), "Panel1", 0, 0, 313, kClientHeight);
     Label11 = MakeLabel(Panel1, "Label11", "Порт:", {8, 8, 97, 21}, Qt::AlignLeft | Qt::AlignVCenter, false);
-    ComboBox1 = Place(new QComboBox(Panel1), "ComboBox1", 112, 8, 193, 21);
+    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), "ComboBox1", 112, 8, 193, 21);
     ComboBox1->addItems(kDesignPorts);
     ComboBox1->setToolTip(QStringLiteral("Порт связи с прибором"));
     SetButtonFace(*ComboBox1);
@@ -128,7 +150,8 @@ void TFormProgFrm::BuildControls() {
 
     Label3 = MakeLabel(Panel1, "Label3", "Файл:", {8, 40, 32, 13}, Qt::AlignLeft | Qt::AlignVCenter, false);
     // Sized to its text in the design; a wider font must not clip it.
-    Label3->resize(std::max(Label3->width(), Label3->sizeHint().width()), Label3->height());
+    const int fileLabelWidth = std::max(Label3->width(), Label3->sizeHint().width());
+    PlaceAt(*Label3, QRect(Label3->pos(), QSize(fileLabelWidth, Label3->height())), true);
     FileNameEdit = Place(new QLineEdit(Panel1), "FileNameEdit", 112, 40, 169, 21);
     FileNameEdit->setReadOnly(true);
     FileNameEdit->setToolTip(QStringLiteral("Файл с обновлением ПО"));
@@ -189,25 +212,40 @@ void TFormProgFrm::BuildControls() {
     setTabOrder(CLMemo, SCLMemo);
     setTabOrder(SCLMemo, BitBtn1);
     ComboBox1->setFocus();
+    SnapToDevicePixels(*this);
 }
 
 void TFormProgFrm::FillPortList(QComboBox& list) {
     list.clear();
     PortNameCombo->clear();
-    std::vector<std::string> ports = options_.ListPorts ? options_.ListPorts() : platform::ListSerialPorts();
-    ports.insert(ports.end(), options_.ExtraPorts.begin(), options_.ExtraPorts.end());
+    std::vector<platform::PortInfo> ports = options_.ListPorts ? options_.ListPorts() : platform::DescribeSerialPorts();
+    for (const auto& extra : options_.ExtraPorts) {
+        platform::PortInfo port;
+        port.Name = extra;
+        ports.push_back(std::move(port));
+    }
     // The work list holds the system's names of the ports, the visible list
     // the names the port is opened by.
     for (const auto& port : ports) {
-        PortNameCombo->addItem(Q(platform::FileNameOf(port)));
-        list.addItem(Q(port));
+        PortNameCombo->addItem(Q(platform::FileNameOf(port.Name)));
+        list.addItem(Q(port.Name));
+        const QString tip = PortToolTip(port);
+        if (!tip.isEmpty()) list.setItemData(list.count() - 1, tip, Qt::ToolTipRole);
     }
     list.setCurrentIndex(-1);
 }
 
+void TFormProgFrm::RefreshPortList() {
+    Handle([this] {
+        const std::optional<std::string> selected = SelectedPortName();
+        FillPortList(*ComboBox1);
+        if (selected) ComboBox1->setCurrentIndex(ComboBox1->findText(Q(*selected), Qt::MatchExactly));
+    });
+}
+
 void TFormProgFrm::ReadSettings() {
     const std::string path = options_.SettingsPath.empty()
-                                 ? SettingsPathFor(QCoreApplication::applicationFilePath().toStdString())
+                                 ? SettingsPathOnThisSystem(QCoreApplication::applicationFilePath().toStdString())
                                  : options_.SettingsPath;
     settings_ = std::make_unique<SettingsFile>(path);
     const ToolSettings saved = settings_->Read();
@@ -224,6 +262,11 @@ void TFormProgFrm::FormDestroy() {
     if (settings_) {
         settings_->Write(ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()});
     }
+}
+
+void TFormProgFrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    KeepOnDevicePixels(*this);
 }
 
 void TFormProgFrm::closeEvent(QCloseEvent* event) {

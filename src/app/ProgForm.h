@@ -49,8 +49,12 @@ public:
     TUpdateSession& Session() { return *session_; }
 
     // Empties `list` and fills it with the system's serial ports in their
-    // enumeration order, then the extra ports; nothing selected.
+    // enumeration order, then the extra ports; nothing selected. Each entry's
+    // tool tip says what the system knows of the port.
     void FillPortList(QComboBox& list);
+    // FillPortList again, keeping the selected port by name; a port that has
+    // gone leaves nothing selected. Runs each time the list is dropped down.
+    void RefreshPortList();
 
     // The window's destruction handler: stops the worker threads in order,
     // then writes the settings. Runs once; the destructor calls it.
@@ -123,6 +127,7 @@ public:
     std::optional<std::string> ChooseUpdateFile(const std::string& currentFileName) override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -35,15 +35,15 @@ TShowMsgFrm::TShowMsgFrm(QWidget* owner)
     Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Label1->setGeometry(kBorderWidth, kBorderWidth, width, 56);
+    PlaceAt(*Label1, QRect(kBorderWidth, kBorderWidth, width, 56), true);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(kBorderWidth, kBorderWidth + 56, width, 32);
+    PlaceAt(*Panel1, QRect(kBorderWidth, kBorderWidth + 56, width, 32));
 
     Button1 = new QPushButton(QStringLiteral("ОК"), Panel1);
     Button1->setObjectName("Button1");
-    Button1->setGeometry(122 + (width - kClientWidth) / 2, 6, 75, 25);
+    PlaceAt(*Button1, QRect(122 + (width - kClientWidth) / 2, 6, 75, 25));
     connect(Button1, &QPushButton::clicked, this, &TShowMsgFrm::Button1Click);
 }
 
@@ -55,6 +55,7 @@ void TShowMsgFrm::ShowWithCaption(const QString& caption) {
     setWindowTitle(caption);
     CentreOnScreen(*this);
     show();
+    KeepOnDevicePixels(*this);
     raise();
 }
 

@@ -10,12 +10,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <fstream>
 #include <iostream>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "app/Boot.h"
 #include "app/Dialogs.h"
-#include "platform/Console.h"
+#include "app/QtTexts.h"
 
 namespace {
 
@@ -34,14 +37,20 @@ QString ReadPortPath(QProcess& simulator) {
     return QString::fromLocal8Bit(simulator.readLine()).trimmed();
 }
 
+// Runs in the simulator's process between fork and exec: the system ends
+// the simulator when the demo's process goes, however it goes (killed, its
+// display lost), so no simulator is left holding a pseudo-terminal.
+void EndWithParent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The demo may have gone before the line above took effect.
+    if (::getppid() != parent) ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    // Ctrl+C or a termination request ends the demo the way closing the
-    // window does, so the simulator is stopped as well.
-    tkr::platform::InterruptWatch interrupts(
-        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    tkr::UseRussianQtTexts();
     QStringList passOn = QCoreApplication::arguments().mid(1);
 
     const QString simulatorPath = QDir(QCoreApplication::applicationDirPath()).filePath("tkr417-devsim");
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
     QProcess simulator;
     // Its notes go straight to our error output; its run summaries to ours.
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.setChildProcessModifier([parent = ::getpid()] { EndWithParent(parent); });
     simulator.start(simulatorPath, QStringList{"--file", sample, "--page-delay", "40", "--runs", "0"} + passOn);
     if (!simulator.waitForStarted(kSimulatorStartMs)) return Fail("cannot start " + simulatorPath);
     const QString port = ReadPortPath(simulator);
@@ -75,7 +85,7 @@ int main(int argc, char** argv) {
 
     tkr::FormOptions options;
     options.SettingsPath = settings.toStdString();
-    options.ListPorts = [] { return std::vector<std::string>{}; };
+    options.ListPorts = [] { return std::vector<tkr::platform::PortInfo>{}; };
     options.ExtraPorts = {port.toStdString()};
     tkr::QtDialogs dialogs;
     const int result = tkr::RunProgram(dialogs, options);

@@ -1,7 +1,11 @@
 #include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <sstream>
 
 #ifndef TKR417_VERSION
@@ -9,6 +13,25 @@
 #endif
 
 namespace tkr::cli {
+
+namespace {
+
+// A whole, finite number of seconds within [0, max]; CLI11's own range check
+// lets "nan" through and words its refusal for machines.
+CLI::Validator SecondsUpTo(double max) {
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            const bool number = error == std::errc() && stop == end && std::isfinite(value);
+            if (number && value >= 0 && value <= max) return {};
+            return fmt::format("expected a number of seconds from 0 to {:g}, not '{}'", max, text);
+        },
+        "SEC");
+}
+
+}  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     FlashOptions options;
@@ -31,7 +54,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     auto* openTimeout = app.add_option("--open-timeout", options.OpenTimeoutSeconds,
                                        "Seconds to keep trying to open the port (default 10)")
                             ->type_name("SEC")
-                            ->check(CLI::Range(0.0, 86400.0));
+                            ->check(SecondsUpTo(86400));
+    auto* wait = app.add_option("--wait", options.WaitSeconds,
+                                "End the run when the device sends nothing for SEC seconds (default: wait)")
+                     ->type_name("SEC")
+                     ->check(SecondsUpTo(86400));
     app.add_flag("--json", options.Json, "Print one JSON object on standard output at the end");
     auto* trace = app.add_option("--trace", options.TraceFile,
                                  "Write every frame in and out to FILE (time in ms, direction, hex, summary)")
@@ -42,7 +69,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     bool listPorts = false;
     auto* list = app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
 
-    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, trace}) {
+    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, wait, trace}) {
         updateOnly->excludes(inspect);
         updateOnly->excludes(list);
     }
@@ -67,6 +94,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         result.Status = status == static_cast<int>(CLI::ExitCodes::Success) ? kExitDone : kExitUsage;
         result.Output = out.str();
         result.Error = err.str();
+        // What was parsed before the error is not to be trusted, only that --json was asked for.
+        result.Json = std::find(args.begin(), args.end(), "--json") != args.end();
     }
     return result;
 }

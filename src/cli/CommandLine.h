@@ -2,7 +2,7 @@
 // The command line of tkr417-flash. Scripts call it, so its options and
 // exit statuses are a contract:
 //   tkr417-flash --port PORT --file FILE [--yes] [--no-hardware-check] [--no-software-check]
-//                [--open-timeout SEC] [--json] [--trace FILE]
+//                [--open-timeout SEC] [--wait SEC] [--json] [--trace FILE]
 //   tkr417-flash --inspect FILE [--json]
 //   tkr417-flash --list-ports [--json]
 //   tkr417-flash --help | --version
@@ -30,6 +30,10 @@ struct FlashOptions {
     bool NoHardwareCheck = false;
     bool NoSoftwareCheck = false;
     double OpenTimeoutSeconds = 10;
+    // Once the port is open, end the run when the device has sent nothing
+    // for this long; empty: wait for the device or an interrupt, as the
+    // window does.
+    std::optional<double> WaitSeconds;
     bool Json = false;
     std::string TraceFile;  // empty: no trace
 };
@@ -39,6 +43,7 @@ struct ParsedCommandLine {
     int Status = kExitDone;
     std::string Output;  // help or version, for standard output
     std::string Error;   // the usage error, for standard error
+    bool Json = false;   // without Options: --json was among the arguments
 };
 
 // `args` without the program name.

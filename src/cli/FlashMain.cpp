@@ -5,6 +5,7 @@
 #include "platform/ErrorText.h"
 #include "cli/CommandLine.h"
 #include "cli/Inspect.h"
+#include "cli/PortTable.h"
 #include "cli/UpdateCommand.h"
 #include "image/UpdateFile.h"
 #include "platform/PortList.h"
@@ -17,7 +18,9 @@ int InspectFile(const FlashOptions& options, Terminal& terminal) {
     TUpdateImage image;
     const LoadResult loaded = ReadUpdateFile(options.File, image);
     if (!loaded) {
-        terminal.Err() << WithFullStop(loaded.Message) << std::endl;
+        const std::string message = WithFullStop(loaded.Message);
+        terminal.Err() << message << std::endl;
+        if (options.Json) terminal.Out() << JsonText({{"loads", false}, {"error", message}}) << std::endl;
         return kExitUsage;
     }
     const FileSummary summary = Summarize(image);
@@ -30,23 +33,24 @@ int InspectFile(const FlashOptions& options, Terminal& terminal) {
 }
 
 int ListPorts(const FlashOptions& options, Terminal& terminal) {
-    const std::vector<std::string> ports = platform::ListSerialPorts();
+    const std::vector<platform::PortInfo> ports = platform::DescribeSerialPorts();
     if (options.Json) {
-        terminal.Out() << JsonText({{"ports", ports}}) << std::endl;
+        terminal.Out() << JsonText(PortsJson(ports)) << std::endl;
     } else {
-        for (const auto& port : ports) terminal.Out() << port << '\n';
-        terminal.Out() << std::flush;
+        terminal.Out() << PortTableText(ports) << std::flush;
     }
     return kExitDone;
 }
 
-}  // namespace
-
-int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
-    const ParsedCommandLine parsed = ParseCommandLine(args);
+int Dispatch(const ParsedCommandLine& parsed, Terminal& terminal) {
     terminal.Out() << parsed.Output << std::flush;
     terminal.Err() << parsed.Error << std::flush;
-    if (!parsed.Options) return parsed.Status;
+    if (!parsed.Options) {
+        if (parsed.Json && parsed.Status == kExitUsage) {
+            terminal.Out() << JsonText({{"error", parsed.Error.substr(0, parsed.Error.find('\n'))}}) << std::endl;
+        }
+        return parsed.Status;
+    }
     const FlashOptions& options = *parsed.Options;
     switch (options.Action) {
         case Mode::Inspect: return InspectFile(options, terminal);
@@ -54,6 +58,20 @@ int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
         case Mode::Update: break;
     }
     return RunUpdate(options, terminal);
+}
+
+}  // namespace
+
+int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
+    const int status = Dispatch(ParseCommandLine(args), terminal);
+    // The status still tells what became of the update; only the words are gone.
+    if (!terminal.Out()) {
+        terminal.Err() << "tkr417-flash: standard output was closed or could not be written; what was meant for it "
+                          "is lost (exit status "
+                       << status << ")."
+                       << std::endl;
+    }
+    return status;
 }
 
 }  // namespace tkr::cli

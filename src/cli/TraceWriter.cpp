@@ -1,5 +1,8 @@
 #include "cli/TraceWriter.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "image/VersionText.h"
@@ -43,6 +46,7 @@ std::string DescribeFrame(const std::uint8_t* data, std::size_t size) {
 TraceWriter::TraceWriter(std::ostream& out) : out_(out), start_(std::chrono::steady_clock::now()) {}
 
 void TraceWriter::Write(const char* direction, const std::uint8_t* data, std::size_t size) {
+    if (writeError_) return;
     const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_;
     std::string hex;
     hex.reserve(size * 3);
@@ -50,9 +54,11 @@ void TraceWriter::Write(const char* direction, const std::uint8_t* data, std::si
         if (i) hex += ' ';
         fmt::format_to(std::back_inserter(hex), "{:02x}", data[i]);
     }
+    errno = 0;
     out_ << fmt::format("{:11.3f} {:<3} {} | {}\n", since.count(), direction, hex, DescribeFrame(data, size));
     // Flushed per frame, so the trace is whole up to the last frame even when the run is killed.
     out_.flush();
+    if (!out_) writeError_ = errno != 0 ? std::strerror(errno) : "write failed";
 }
 
 }  // namespace tkr::cli

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,11 +27,16 @@ public:
     void Received(const std::uint8_t* bytes, std::size_t size) override { Write("in", bytes, size); }
     void Sent(const ByteSequence& bytes) override { Write("out", bytes.data(), bytes.size()); }
 
+    // The system's reason for the first write that failed (a full disk,
+    // say); nothing more is written after it.
+    const std::optional<std::string>& WriteError() const { return writeError_; }
+
 private:
     void Write(const char* direction, const std::uint8_t* data, std::size_t size);
 
     std::ostream& out_;
     std::chrono::steady_clock::time_point start_;
+    std::optional<std::string> writeError_;
 };
 
 }  // namespace tkr::cli

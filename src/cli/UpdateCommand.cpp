@@ -13,6 +13,7 @@
 #include "cli/TraceWriter.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
+#include "platform/PortPath.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::cli {
@@ -27,7 +28,7 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // How the wait for the end of the run ended.
-enum class Ending { RunEnded, Interrupted, OpenTimedOut };
+enum class Ending { RunEnded, Interrupted, OpenTimedOut, DeviceSilent };
 
 }  // namespace
 
@@ -74,13 +75,28 @@ std::string OpenFailureHint(const platform::SysResult& error) {
 }
 
 int RunUpdate(const FlashOptions& options, Terminal& terminal) {
+    // Exit 2 and 3 before the run still give the one object a script waits for.
+    const auto refuse = [&](int status, const std::string& key, const std::string& reason, const std::string& text) {
+        terminal.Err() << text << std::endl;
+        if (options.Json) {
+            nlohmann::json json = OutcomeJson(RunOutcome{}, 0);
+            json[key] = reason;
+            terminal.Out() << JsonText(json) << std::endl;
+        }
+        return status;
+    };
     std::ofstream traceFile;
     if (!options.TraceFile.empty()) {
         traceFile.open(options.TraceFile, std::ios::out | std::ios::trunc);
         if (!traceFile) {
-            terminal.Err() << fmt::format("Cannot write the trace file '{}'.", options.TraceFile) << std::endl;
-            return kExitUsage;
+            const std::string text = fmt::format("Cannot write the trace file '{}'.", options.TraceFile);
+            return refuse(kExitUsage, "error", text, text);
         }
+    }
+    // Retrying such a path for the whole open timeout would end in an ioctl
+    // error that does not say what is wrong.
+    if (const auto reason = platform::NotASerialPortReason(options.Port)) {
+        return refuse(kExitPortFailed, "port_error", *reason, fmt::format("Cannot open {}: {}.", options.Port, *reason));
     }
 
     platform::EventLoopDispatcher dispatcher;
@@ -113,6 +129,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     const StartOutcome start = run.ActionProgramExecute();
     if (start == StartOutcome::LoadFailed || start == StartOutcome::OpenCancelled) {
         // The reader's message is on standard error already; no port was asked for.
+        if (options.Json) {
+            nlohmann::json json = OutcomeJson(run.Outcome(), 0);
+            json["error"] = window.LastError().value_or("The update file was not loaded.");
+            terminal.Out() << JsonText(json) << std::endl;
+        }
         return kExitUsage;
     }
 
@@ -124,18 +145,47 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         // Past the deadline the run gives up once an attempt has failed, so
         // even a zero time limit gets one attempt.
         const auto openGivenUp = [&] { return !window.PortOpened() && window.OpenFailed() && Clock::now() >= deadline; };
+        // The device's silence counts from the open and from its last message.
+        const auto wait = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.WaitSeconds.value_or(0)));
+        bool openSeen = false;
+        std::size_t messagesSeen = 0;
+        Clock::time_point lastHeard = Clock::now();
+        const auto silentTooLong = [&] {
+            if (!options.WaitSeconds || !window.PortOpened()) return false;
+            const auto now = Clock::now();
+            if (!openSeen || run.Outcome().MessagesReceived != messagesSeen) {
+                openSeen = true;
+                messagesSeen = run.Outcome().MessagesReceived;
+                lastHeard = now;
+            }
+            return now >= lastHeard + wait;
+        };
         for (;;) {
-            dispatcher.ServeUntil([&] { return run.Outcome().Ended || interrupted || openGivenUp(); },
-                                  window.PortOpened() ? platform::kInfinite : RemainingMs(deadline));
+            const bool silent = silentTooLong();
+            const int timeoutMs = !window.PortOpened()      ? RemainingMs(deadline)
+                                  : options.WaitSeconds ? RemainingMs(lastHeard + wait)
+                                                            : platform::kInfinite;
+            if (!silent) {
+                dispatcher.ServeUntil([&] { return run.Outcome().Ended || interrupted || openGivenUp() || silentTooLong(); },
+                                      timeoutMs);
+            }
             if (run.Outcome().Ended) break;
             if (interrupted) {
                 ending = Ending::Interrupted;
+                // Whoever gave up waiting wants to know why the port did not open.
+                if (!window.PortOpened() && window.OpenFailed()) openError = session.Supervisor()->LastOpenError();
                 run.ExecuteStop();
                 break;
             }
             if (openGivenUp()) {
                 ending = Ending::OpenTimedOut;
                 openError = session.Supervisor()->LastOpenError();
+                run.ExecuteStop();
+                break;
+            }
+            if (silent || silentTooLong()) {
+                ending = Ending::DeviceSilent;
                 run.ExecuteStop();
                 break;
             }
@@ -146,18 +196,36 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     run.SetFrameTrace(nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-    if (ending == Ending::OpenTimedOut) {
-        terminal.Err() << fmt::format("Cannot open {} within {} s: {}", options.Port, options.OpenTimeoutSeconds,
-                                      openError.Text())
+    const bool openFailed = ending == Ending::OpenTimedOut || !openError.Ok();
+    if (openFailed) {
+        terminal.Err() << (ending == Ending::OpenTimedOut
+                               ? fmt::format("Cannot open {} within {} s: {}", options.Port, options.OpenTimeoutSeconds,
+                                             openError.Text())
+                               : fmt::format("Cannot open {}: {}", options.Port, openError.Text()))
                        << std::endl;
         if (const std::string hint = OpenFailureHint(openError); !hint.empty()) {
             terminal.Err() << "Hint: " << hint << std::endl;
         }
     }
+    const std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
+    if (traceError) {
+        terminal.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.", options.TraceFile,
+                                      *traceError)
+                       << std::endl;
+    }
     const RunOutcome& outcome = run.Outcome();
+    if (outcome.LineError) {
+        terminal.Err() << fmt::format("The line to {} was lost: {}", options.Port, *outcome.LineError) << std::endl;
+    }
+    if (ending == Ending::DeviceSilent) {
+        terminal.Err() << fmt::format("No message from the device for {} s.", *options.WaitSeconds) << std::endl;
+    }
     if (options.Json) {
         nlohmann::json json = OutcomeJson(outcome, seconds);
-        if (ending == Ending::OpenTimedOut) json["port_error"] = openError.Text();
+        if (openFailed) json["port_error"] = openError.Text();
+        if (outcome.LineError) json["line_error"] = *outcome.LineError;
+        if (ending == Ending::DeviceSilent) json["device_silent"] = true;
+        if (traceError) json["trace_error"] = *traceError;
         terminal.Out() << JsonText(json) << std::endl;
     }
     if (ending == Ending::OpenTimedOut) return kExitPortFailed;

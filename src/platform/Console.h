@@ -23,7 +23,8 @@ enum class StandardStream { Input, Output, Error };
 bool IsTerminal(StandardStream stream);
 
 // Windows consoles show our UTF-8 texts and redraw a line in place only
-// after this; elsewhere it does nothing.
+// after this. Elsewhere a write to a closed pipe then fails (EPIPE) instead
+// of ending the process.
 void PrepareConsole();
 
 // The program's arguments after its name, as UTF-8. Windows hands main()
@@ -61,7 +62,7 @@ private:
 };
 
 // Calls `onInterrupt` for every interrupt key (Ctrl+C) or termination request
-// (SIGINT, SIGTERM; console close on Windows) while it exists, instead of
+// (SIGINT, SIGTERM, SIGHUP; console close on Windows) while it exists, instead of
 // ending the process. One at a time per process.
 class InterruptWatch {
 public:

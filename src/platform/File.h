@@ -17,6 +17,8 @@ public:
 
     // Returns false and fills `systemMessage` (for example "No such file or
     // directory") when the file cannot be opened; the object then stays closed.
+    // Only regular files open, at once: a pipe or device is refused with
+    // NotRegularFileText rather than waited on.
     bool Open(const std::string& path, std::string& systemMessage);
     void Close();
     bool IsOpen() const;
@@ -37,8 +39,20 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// The reason given for a path that is a pipe, device or the like, whose
+// `kind` is e.g. "a pipe".
+inline std::string NotRegularFileText(const std::string& kind) { return "Not a regular file: it is " + kind; }
+
 // The last component of a path, as the platform splits paths.
 std::string FileNameOf(const std::string& path);
+
+// Replaces the content of the file at `path` (created when missing) with
+// `data`, all or nothing: it is written to a new file beside it, which then
+// takes its place, so a failed write (a full disk) leaves the old file as it
+// was. On POSIX a symbolic link at `path` keeps pointing at the file it
+// names, whose permissions the new content keeps.
+// Returns false and fills `systemMessage` when it fails.
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage);
 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);

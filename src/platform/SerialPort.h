@@ -57,10 +57,14 @@ enum class IoStatus { Completed, Pending, Failed };
 
 // `count` is the number of bytes moved; a failed request reports the bytes it
 // moved before it failed. `error` is set exactly when status is Failed.
+// `lineLost` marks a failure that says the line itself is gone (the far end
+// hung up, the adapter was pulled): no later request on this port can
+// succeed. A cancel or Close of our own is never one.
 struct IoOutcome {
     IoStatus status = IoStatus::Failed;
     std::uint32_t count = 0;
     SysResult error;
+    bool lineLost = false;
 };
 
 class SerialPort {
@@ -80,6 +84,10 @@ public:
     // Makes line-event waits report changes of DSR.
     virtual SysResult WatchDsrChanges() = 0;
     virtual SysResult ReadDsr(bool& active) = 0;
+    // Throws away what waits in the input and output queues: bytes the
+    // device sent before this open (a port may keep them while it is closed)
+    // and bytes not yet sent.
+    virtual SysResult DiscardQueued() = 0;
     // Clears the line's error state so that transfers go on after a failure.
     virtual void ClearErrors() = 0;
 

@@ -19,7 +19,11 @@ bool IsTerminal(StandardStream stream) {
     return false;
 }
 
-void PrepareConsole() {}
+void PrepareConsole() {
+    // A reader that went away must not end an update half way: writes to
+    // its pipe fail with EPIPE instead, and the caller says so.
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
@@ -49,7 +53,9 @@ namespace {
 volatile std::sig_atomic_t g_wakeFd = -1;
 constexpr char kInterrupted = 'i';
 constexpr char kQuit = 'q';
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal was closed, which must stop the run as cleanly as Ctrl+C.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 extern "C" void OnSignal(int) {
     const int saved = errno;
@@ -65,7 +71,7 @@ extern "C" void OnSignal(int) {
 struct InterruptWatch::State {
     int readFd = -1;
     int writeFd = -1;
-    struct sigaction previous[2]{};
+    struct sigaction previous[kSignalCount]{};
     std::thread watcher;
 };
 
@@ -89,12 +95,12 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : state_(std::
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &action, &state_->previous[i]);
+    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &state_->previous[i]);
 }
 
 InterruptWatch::~InterruptWatch() {
     if (state_->writeFd < 0) return;
-    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &state_->previous[i], nullptr);
+    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &state_->previous[i], nullptr);
     g_wakeFd = -1;
     const char quit = kQuit;
     for (;;) {

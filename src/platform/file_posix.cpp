@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,14 @@ namespace tkr::platform {
 
 namespace {
 std::string ErrnoText(int code) { return std::strerror(code); }
+
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
 
 // Reads until `count` bytes are in or the file ends, through interruptions
 // and short reads; `readSome(done)` reads the rest after the first `done`
@@ -35,17 +44,26 @@ ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         systemMessage = ErrnoText(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        systemMessage = ErrnoText(errno);
         ::close(fd);
-        systemMessage = ErrnoText(EISDIR);
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or device has no length to check and cannot be read twice,
+        // and both readers need that.
+        ::close(fd);
+        systemMessage = S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : NotRegularFileText(KindOf(st.st_mode));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     return true;
 }
@@ -83,6 +101,45 @@ bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, 
 std::string FileNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage) {
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        systemMessage = ErrnoText(errno);
+        return false;
+    }
+    // The new file keeps the old one's permissions; a new one gets the usual ones.
+    struct stat old {};
+    const mode_t umaskNow = ::umask(0);
+    ::umask(umaskNow);
+    ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~umaskNow));
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < data.size() && failure == 0) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            failure = errno;
+        }
+    }
+    // Without the sync a crash soon after the rename could leave an empty file.
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        systemMessage = ErrnoText(failure);
+        return false;
+    }
+    return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
 #include <windows.h>
+// windows.h names ReplaceFileW ReplaceFile by a macro, which would rename ours.
+#undef ReplaceFile
 
 #include <algorithm>
 
@@ -39,6 +41,12 @@ bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         systemMessage = SystemErrorText(::GetLastError());
+        return false;
+    }
+    // A pipe or device has no length to check and cannot be read twice.
+    if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        systemMessage = NotRegularFileText(type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a character device" : "not a file");
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -88,6 +96,40 @@ bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, 
 std::string FileNameOf(const std::string& path) {
     const auto sep = path.find_last_of("\\/:");
     return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage) {
+    const std::wstring target = Utf8ToWide(path);
+    const std::wstring temporary = target + L".new";
+    const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        systemMessage = SystemErrorText(::GetLastError());
+        return false;
+    }
+    DWORD failure = 0;
+    std::size_t done = 0;
+    while (done < data.size() && failure == 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (::WriteFile(h, data.data() + done, chunk, &n, nullptr) && n > 0) {
+            done += n;
+        } else {
+            failure = ::GetLastError();
+            if (failure == 0) failure = ERROR_WRITE_FAULT;
+        }
+    }
+    if (failure == 0 && !::FlushFileBuffers(h)) failure = ::GetLastError();
+    ::CloseHandle(h);
+    if (failure == 0 &&
+        !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = ::GetLastError();
+    }
+    if (failure != 0) {
+        ::DeleteFileW(temporary.c_str());
+        systemMessage = SystemErrorText(failure);
+        return false;
+    }
+    return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialLatency.h"  // low latency on USB adapters
 
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,14 @@ std::string ErrnoText(int code) {
 }
 
 SysResult ErrnoResult(int code) { return SysResult::Failure(code, ErrnoText(code)); }
+
+// What a read or write gets once the device has gone: a hung-up line, or an
+// adapter that was pulled.
+bool LineGone(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+
+IoOutcome FailedOutcome(std::size_t moved, int code) {
+    return {IoStatus::Failed, static_cast<std::uint32_t>(moved), ErrnoResult(code), LineGone(code)};
+}
 
 // Pseudo-terminals (and some adapters) have no modem lines and say so this way.
 bool NoModemControl(int code) { return code == ENOTTY || code == EINVAL; }
@@ -146,6 +155,7 @@ public:
         if (watcher_.joinable()) watcher_.join();
         std::lock_guard lock(lock_);
         // A hung-up line refuses this; the claim ends with the close anyway.
+        lowLatency_.Restore(fd_);  // low latency on USB adapters: the flags as found
         (void)::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         ::close(wakeRead_);
@@ -182,6 +192,7 @@ public:
         settings.c_cc[VTIME] = 0;
         if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0) return ErrnoResult(errno);
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return ErrnoResult(errno);
+        lowLatency_.Request(fd_);  // low latency on USB adapters, once the line is set
         return SetModemLine(TIOCM_RTS, line.rtsRaised);
     }
 
@@ -218,6 +229,13 @@ public:
         return {};
     }
 
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (::tcflush(fd_, TCIOFLUSH) != 0) return ErrnoResult(errno);
+        return {};
+    }
+
     void ClearErrors() override {
         // termios keeps no error state that would stop transfers: with
         // parity checks off, framing and parity errors arrive as plain bytes
@@ -230,8 +248,8 @@ public:
         if (buffer.empty()) return {IoStatus::Completed, 0, {}};
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n > 0) return {IoStatus::Completed, static_cast<std::uint32_t>(n), {}};
-        if (n == 0) return {IoStatus::Failed, 0, ErrnoResult(EIO)};  // hung up: the far end has gone
-        if (errno != EAGAIN && errno != EINTR) return {IoStatus::Failed, 0, ErrnoResult(errno)};
+        if (n == 0) return FailedOutcome(0, EIO);  // hung up: the far end has gone
+        if (errno != EAGAIN && errno != EINTR) return FailedOutcome(0, errno);
         read_.state = Request::State::Pending;
         read_.done = &done;
         read_.readInto = buffer.data();
@@ -254,9 +272,9 @@ public:
             return {IoStatus::Completed, count, {}};
         }
         if (failure != 0) {
-            const auto count = static_cast<std::uint32_t>(write_.moved);
+            const auto moved = write_.moved;
             write_.Forget();
-            return {IoStatus::Failed, count, ErrnoResult(failure)};
+            return FailedOutcome(moved, failure);
         }
         write_.state = Request::State::Pending;
         write_.done = &done;
@@ -325,7 +343,8 @@ private:
 
     // Under the lock.
     void Finish(Request& request, IoStatus status, SysResult error) {
-        request.outcome = {status, static_cast<std::uint32_t>(request.moved), std::move(error)};
+        const bool lost = status == IoStatus::Failed && !closing_ && LineGone(error.Code());
+        request.outcome = {status, static_cast<std::uint32_t>(request.moved), std::move(error), lost};
         request.state = Request::State::Done;
         request.readInto = nullptr;
         request.writeFrom = nullptr;
@@ -465,6 +484,7 @@ private:
     Request read_;
     Request write_;
     Request lineEvent_;
+    LowLatency lowLatency_;  // low latency on USB adapters
     std::thread poller_;
     std::thread watcher_;
 };

@@ -34,6 +34,31 @@ SysResult LastErrorResult() { return Win32Result(::GetLastError()); }
 // inactive.
 bool NoModemControl(DWORD code) { return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION; }
 
+// What requests get once a USB adapter has been pulled: the drivers differ,
+// but these are the codes they use for a device that is no longer there.
+// ERROR_OPERATION_ABORTED is left out: our own Cancel and Close give it.
+#ifndef ERROR_NO_SUCH_DEVICE
+#define ERROR_NO_SUCH_DEVICE 433L  // MinGW-w64's headers lack it
+#endif
+
+bool LineGone(DWORD code) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_NOT_READY:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_NO_SUCH_DEVICE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+IoOutcome FailedOutcome(DWORD moved, DWORD code) { return {IoStatus::Failed, moved, Win32Result(code), LineGone(code)}; }
+
 // The outcome of a finished request from the system's answer. A time limit
 // ends a request successfully with what it moved: Windows says so, Wine
 // reports ERROR_TIMEOUT.
@@ -41,7 +66,7 @@ IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
     if (ok) return {IoStatus::Completed, moved, {}};
     const DWORD code = ::GetLastError();
     if (code == ERROR_TIMEOUT) return {IoStatus::Completed, moved, {}};
-    return {IoStatus::Failed, moved, Win32Result(code)};
+    return FailedOutcome(moved, code);
 }
 
 DWORD ClampedDword(std::size_t value) {
@@ -86,6 +111,7 @@ public:
                 outcome.status = IoStatus::Failed;
                 outcome.error = Win32Result(ERROR_OPERATION_ABORTED);
             }
+            outcome.lineLost = false;  // whatever the system said, we closed it
             request->outcome = std::move(outcome);
             request->state = Request::State::Done;
             request->overlapped = OVERLAPPED{};
@@ -183,6 +209,13 @@ public:
             return NoModemControl(code) ? SysResult{} : Win32Result(code);
         }
         active = (status & MS_DSR_ON) != 0;
+        return {};
+    }
+
+    SysResult DiscardQueued() override {
+        std::lock_guard lock(lock_);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (!::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR)) return LastErrorResult();
         return {};
     }
 
@@ -308,7 +341,7 @@ private:
             request.state = Request::State::Pending;
             return {IoStatus::Pending, 0, {}};
         } else {
-            outcome = {IoStatus::Failed, 0, Win32Result(code)};
+            outcome = FailedOutcome(0, code);
         }
         request.done->Reset();
         request.Forget();

@@ -128,6 +128,7 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
         // change under it whatever they do.
         std::array<std::uint8_t, kDeviceMessageSize> message;
         std::copy_n(buffer.begin(), kDeviceMessageSize, message.begin());
+        ++outcome_.MessagesReceived;
         if (trace_) trace_->Received(message.data(), message.size());
         std::optional<std::string> failure;
         try {
@@ -145,6 +146,13 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
         }
         buffer.erase(buffer.begin(), buffer.begin() + kDeviceMessageSize);
     }
+}
+
+void TUpdateRun::LineLost(const void* sender, const std::string& reason) {
+    if (sender == nullptr) return;
+    if (!outcome_.LineError) outcome_.LineError = reason;
+    window_.SetPortListRed(true);
+    ExecuteStop();
 }
 
 void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
@@ -211,7 +219,11 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
 }
 
 RunResult TUpdateRun::ChooseResult() const {
+    if (outcome_.LineError) return RunResult::Incomplete;
     if (window_.ProgressPosition() < window_.PageCount() - 1) return RunResult::Incomplete;
+    // A progress report for the last page proves nothing when this run sent
+    // no page: it was left on the line by an earlier one.
+    if (outcome_.PagesAnswered == 0) return RunResult::Incomplete;
     return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
 }
 

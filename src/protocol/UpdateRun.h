@@ -82,6 +82,8 @@ struct RunOutcome {
     RunResult Result = RunResult::Incomplete;
     std::string EndText;                     // the last end-of-run text shown
     std::optional<std::string> FailureText;  // the first failure the scanner showed
+    std::optional<std::string> LineError;    // the system's reason when the line was lost
+    std::size_t MessagesReceived = 0;  // verified device messages of this run
     std::size_t PagesAnswered = 0;
     std::size_t BytesSent = 0;  // page reply bytes handed to Send
 };
@@ -160,6 +162,11 @@ public:
     // of the front of `buffer` and handles them in order. A null sender does
     // nothing. A failure is shown and ends the run; the failed message stays.
     void ScanReceivedFrames(const void* sender, ByteSequence& buffer);
+    // The transfer thread's report that the line is gone (the device hung
+    // up, the adapter was pulled): keeps the system's reason, turns the port
+    // list red as a failed open does, and ends the run as Stop does. A null
+    // sender does nothing.
+    void LineLost(const void* sender, const std::string& reason);
     // Reacts to one verified 12-byte message; throws tkr::Exception with the
     // engineer's text.
     void HandleDeviceMessage(const std::uint8_t* bytes12);

@@ -40,14 +40,15 @@ void TComConnector::SetPortName(const std::string& name) {
 }
 
 void TComConnector::Stop() {
-    Terminate();
+    // The event is the only request: the loop obeys it at its next wait,
+    // whatever pass it is in now, so the exit code is always the stopped one.
     stopEvent_.Signal();
     if (Suspended()) Resume();
 }
 
 void TComConnector::Execute() {
     const std::array<platform::Event*, 4> waits{&stopEvent_, &reopenEvent_, &commWaitEvent_, &dsrCheckEvent_};
-    for (bool waitFailed = false; !waitFailed && !Terminated();) {
+    for (;;) {
         switch (platform::WaitForAny(waits, platform::kInfinite)) {
             case 0:
                 stopEvent_.Reset();
@@ -58,7 +59,7 @@ void TComConnector::Execute() {
                 Synchronize([this] { OpenPort(); });
                 if (portHandle_) {
                     dsrCheckEvent_.Signal();
-                } else if (!Terminated() && !stopEvent_.Wait(kRetryPeriodMs)) {
+                } else if (!stopEvent_.Wait(kRetryPeriodMs)) {
                     reopenEvent_.Signal();
                 }
                 break;
@@ -75,13 +76,12 @@ void TComConnector::Execute() {
                 ArmDsrWatch();
                 break;
             default:
-                waitFailed = true;
-                break;
+                // A failed wait: a port that is still open is closed all the
+                // same, so DTR drops and the owner hears of it.
+                Synchronize([this] { ClosePort(); });
+                return;
         }
     }
-    // Ended by the terminate flag or a failed wait: a port that is still open
-    // is closed all the same, so DTR drops and the owner hears of it.
-    Synchronize([this] { ClosePort(); });
 }
 
 void TComConnector::ArmDsrWatch() {
@@ -113,6 +113,9 @@ void TComConnector::OpenPort() {
     if (error = portHandle_->SetQueueSizes(kQueueBytes, kQueueBytes); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetLine(kDeviceLine); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetTimeouts(kDeviceTimeouts); !error.Ok()) return AbortOpen(std::move(error));
+    // Each run starts on an empty line: what the device sent before this
+    // open belongs to no request of this run.
+    if (error = portHandle_->DiscardQueued(); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetDtr(true); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->WatchDsrChanges(); !error.Ok()) return AbortOpen(std::move(error));
     Fire(OnPortOpened);

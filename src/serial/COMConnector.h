@@ -64,8 +64,9 @@ public:
     void SetPortName(const std::string& name);
     const std::string& PortName() const { return portName_; }
 
-    // Main thread: sets Terminated, signals the stop and starts a suspended
-    // thread. Follow with WaitFor.
+    // Main thread: signals the stop and starts a suspended thread. The loop
+    // obeys at its next wait: it closes the port and ends with kExitStopped.
+    // Follow with WaitFor.
     void Stop();
 
     // The open port, or null. Read it on the main thread (OnPortOpened hands

@@ -26,7 +26,11 @@ TIOUnit::TIOUnit(bool createSuspended, PortRef port, platform::MainThreadDispatc
     if (!createSuspended) Resume();
 }
 
-TIOUnit::~TIOUnit() { TerminateAndWait(); }
+TIOUnit::~TIOUnit() {
+    if (Suspended()) return;
+    stopEvent_.Signal();
+    WaitFor();
+}
 
 void TIOUnit::Send(const ByteSequence& bytes) {
     {
@@ -40,7 +44,6 @@ void TIOUnit::Stop() {
     // Signalled before the thread starts, so a suspended thread sees the stop
     // on its first wait and issues no read.
     stopEvent_.Signal();
-    stopRequested_ = true;
     if (Suspended()) Resume();
 }
 
@@ -57,17 +60,15 @@ void TIOUnit::Execute() {
         }
     } cancelOnExit{*port_};
 
-    const std::array<platform::Event*, 6> waits{&stopEvent_,      &readDoneEvent_,  &readKickEvent_,
-                                                &writeDoneEvent_, &writeKickEvent_, &stoppedEvent_};
-    while (!Terminated()) {
-        switch (platform::WaitForAny(waits, kWakeIntervalMs)) {
-            case platform::kWaitTimedOut:
-                if (stopRequested_) Terminate();
-                break;
+    // The stop event is the only way out besides a port that is gone, so the
+    // wait needs no periodic wake.
+    const std::array<platform::Event*, 5> waits{&stopEvent_, &readDoneEvent_, &readKickEvent_, &writeDoneEvent_,
+                                                &writeKickEvent_};
+    for (;;) {
+        switch (platform::WaitForAny(waits, platform::kInfinite)) {
             case 0:
                 stopEvent_.Reset();
                 SetReturnValue(kExitStopped);
-                stopRequested_ = true;
                 stoppedEvent_.Signal();
                 return;
             case 1: {
@@ -75,7 +76,7 @@ void TIOUnit::Execute() {
                 readDoneEvent_.Reset();
                 if (outcome.status == platform::IoStatus::Pending) break;
                 bytesRead_ = ReadCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed && !AfterFailure()) return;
+                if (outcome.status == platform::IoStatus::Failed && !AfterFailure(outcome)) return;
                 if (!ReadKick()) return;
                 break;
             }
@@ -88,7 +89,7 @@ void TIOUnit::Execute() {
                 if (outcome.status == platform::IoStatus::Pending) break;
                 writeOutstanding_ = false;
                 bytesWritten_ = WrittenCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed && !AfterFailure()) return;
+                if (outcome.status == platform::IoStatus::Failed && !AfterFailure(outcome)) return;
                 if (!WriteKick()) return;
                 break;
             }
@@ -120,7 +121,7 @@ bool TIOUnit::ReadKick() {
             break;
         case platform::IoStatus::Failed:
             bytesRead_ = ReadCount(outcome);
-            if (!AfterFailure()) return false;
+            if (!AfterFailure(outcome)) return false;
             readKickEvent_.Signal();
             break;
     }
@@ -163,7 +164,7 @@ bool TIOUnit::WriteKick() {
             break;
         case platform::IoStatus::Failed:
             bytesWritten_ = WrittenCount(outcome);
-            if (!AfterFailure()) return false;
+            if (!AfterFailure(outcome)) return false;
             writeKickEvent_.Signal();
             break;
     }
@@ -176,10 +177,14 @@ std::uint32_t TIOUnit::WrittenCount(const platform::IoOutcome& outcome) const {
     return std::min<std::uint32_t>(outcome.count, static_cast<std::uint32_t>(writeBuffer_.size()));
 }
 
-bool TIOUnit::AfterFailure() {
+bool TIOUnit::AfterFailure(const platform::IoOutcome& outcome) {
     port_->ClearErrors();
     if (!port_->IsOpen()) {
         EndOnClosedPort();
+        return false;
+    }
+    if (outcome.lineLost) {
+        EndOnLostLine(outcome.error);
         return false;
     }
     // A stop during the pause is obeyed at the next wait.
@@ -189,7 +194,25 @@ bool TIOUnit::AfterFailure() {
 
 void TIOUnit::EndOnClosedPort() {
     SetReturnValue(kExitPortClosed);
-    stopRequested_ = true;
+    stoppedEvent_.Signal();
+}
+
+void TIOUnit::EndOnLostLine(const platform::SysResult& reason) {
+    if (stopEvent_.IsSignalled()) {
+        // The run is ending already; a line lost meanwhile is no news.
+        stopEvent_.Reset();
+        SetReturnValue(kExitStopped);
+        stoppedEvent_.Signal();
+        return;
+    }
+    SetReturnValue(kExitLineLost);
+    // Nothing more goes to the port: the requests are withdrawn before the
+    // owner hears of it and perhaps lets the port go.
+    port_->Cancel(platform::IoKind::Read);
+    port_->Cancel(platform::IoKind::Write);
+    Synchronize([this, &reason] {
+        if (OnLineLost) OnLineLost(*this, reason);
+    });
     stoppedEvent_.Signal();
 }
 

@@ -7,7 +7,9 @@
 // - The port belongs to the supervisor: this thread borrows it and never
 //   closes it. When the supervisor closes it under a running thread, the
 //   next request fails on the closed port and the thread ends by itself
-//   (StoppedEvent signalled, exit code kExitPortClosed).
+//   (StoppedEvent signalled, exit code kExitPortClosed). When the port says
+//   the line is gone, the thread tells OnLineLost and ends (kExitLineLost):
+//   a pulled adapter or a device that hung up never comes back on this port.
 // - The owner (main thread) constructs, assigns OnReceive, resumes, calls
 //   Send, Stop and StoppedEvent and destroys. Stop and Send never block.
 // - RxBuffer is handed over synchronously: OnReceive runs on the main thread
@@ -18,8 +20,9 @@
 //   them, and no second write starts before the first has completed. A
 //   completion that reports more than its write removes only that write's
 //   bytes from the queue.
-// - Destruction waits for the thread to end, serving its synchronous calls
-//   when done on the main thread.
+// - Stop is the only request to end: the terminate flag of the base class is
+//   not looked at. Destruction stops the thread and waits for it to end,
+//   serving its synchronous calls when done on the main thread.
 
 #include <atomic>
 #include <cstddef>
@@ -41,13 +44,14 @@ using ByteSequence = std::vector<std::uint8_t>;
 class TIOUnit final : public platform::Thread {
 public:
     using ReceiveEvent = std::function<void(TIOUnit& sender, ByteSequence& buffer)>;
+    using LineLostEvent = std::function<void(TIOUnit& sender, const platform::SysResult& reason)>;
 
     static constexpr int kExitStopped = -10;
     // The supervisor closed the port while this thread was still using it.
     static constexpr int kExitPortClosed = -11;
+    // The port said the line is gone (hung up, adapter pulled).
+    static constexpr int kExitLineLost = -12;
     static constexpr std::size_t kReadBytes = 80;
-    // The loop wakes at least this often, so a terminate flag is noticed.
-    static constexpr int kWakeIntervalMs = 1000;
     // A request that failed is issued again after this pause instead of at
     // once: a port that fails every request (a pulled adapter) would
     // otherwise keep a core busy and flood the main thread with deliveries.
@@ -65,13 +69,17 @@ public:
     // returns at once; wait on StoppedEvent to know it has obeyed.
     void Stop();
 
-    // Signalled once the thread has obeyed a stop or found its port closed;
-    // never reset.
+    // Signalled once the thread has ended by a stop, a closed port or a lost
+    // line; never reset.
     platform::Event& StoppedEvent() { return stoppedEvent_; }
 
     // Assign before resuming; unassigned, received bytes pile up in the
     // buffer and nothing is delivered.
     ReceiveEvent OnReceive;
+    // Called on the main thread, while this thread waits, when the port says
+    // the line is gone; the thread then ends without another read. Not
+    // called when a stop came first. Assign before resuming.
+    LineLostEvent OnLineLost;
 
 private:
     void Execute() override;
@@ -80,10 +88,12 @@ private:
     bool ReadKick();
     bool WriteKick();
     // After a failed request: clears the line's error state, then ends the
-    // thread if the port has been closed, or pauses before the next attempt.
-    bool AfterFailure();
+    // thread if the port has been closed or the line is gone, or pauses
+    // before the next attempt.
+    bool AfterFailure(const platform::IoOutcome& outcome);
     std::uint32_t WrittenCount(const platform::IoOutcome& outcome) const;
     void EndOnClosedPort();
+    void EndOnLostLine(const platform::SysResult& reason);
 
     const PortRef port_;
 
@@ -98,7 +108,6 @@ private:
     ByteSequence rxBuffer_;
     std::mutex txLock_;
     ByteSequence txQueue_;
-    std::atomic<bool> stopRequested_{false};
 
     // The thread body's own; the port uses the buffers while a request is
     // outstanding, and the body cancels its requests before it returns.

@@ -21,6 +21,15 @@ public:
             } leave{delivery->depth};
             run.ScanReceivedFrames(&sender, buffer);
         };
+        unit_->OnLineLost = [delivery = delivery_, &run](TIOUnit& sender, const platform::SysResult& reason) {
+            if (delivery->detached) return;
+            ++delivery->depth;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{delivery->depth};
+            run.LineLost(&sender, reason.Text());
+        };
     }
 
     ~Transfer() override {
@@ -40,6 +49,10 @@ public:
         if (unit_->Suspended()) unit_->Resume();
     }
     bool WaitStopped(int timeoutMs) override {
+        // The thread is held in its own call further up this stack: it stops
+        // once that call has returned, and waiting here would only freeze the
+        // main thread until the time runs out.
+        if (delivery_->depth > 0) return unit_->StoppedEvent().IsSignalled();
         return session_.dispatcher_.WaitServing(unit_->StoppedEvent(), timeoutMs);
     }
 

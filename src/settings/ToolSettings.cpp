@@ -1,13 +1,11 @@
 #include "settings/ToolSettings.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/UserFolders.h"
 
 namespace tkr {
 
@@ -29,6 +27,11 @@ std::string ReadWholeFile(const std::string& path) {
 // Paths are UTF-8 text everywhere in the tool.
 std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
+std::string ToUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 std::string SettingsPathFor(const std::string& executablePath) {
@@ -36,6 +39,40 @@ std::string SettingsPathFor(const std::string& executablePath) {
     const auto dot = executablePath.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? executablePath.substr(0, dot) : executablePath) + ".ini";
+}
+
+std::string ChooseSettingsPath(const std::string& executablePath, const SettingsPlace& place) {
+    const std::string beside = SettingsPathFor(executablePath);
+    if (place.UserConfigFolder.empty() || (place.ExecutableFolderWritable && !place.Installed)) return beside;
+    const std::string& folder = place.UserConfigFolder;
+    const bool windowsStyle = folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
+    const char separator = windowsStyle ? '\\' : '/';
+    const bool endsInSeparator = folder.back() == '/' || folder.back() == '\\';
+    const std::string name = beside.substr(beside.find_last_of("/\\") + 1);
+    return folder + (endsInSeparator ? "" : std::string(1, separator)) + "tkr417" + separator + name;
+}
+
+std::string SettingsPathOnThisSystem(const std::string& executablePath) {
+    auto folder = PathOf(executablePath).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code failedHere;
+    std::error_code failedThere;
+    // Both sides resolved, so a link to the folder (/bin on a merged /usr) still matches.
+    const auto resolved = std::filesystem::weakly_canonical(folder, failedHere);
+    const auto installFolder = std::filesystem::weakly_canonical(PathOf(TKR_INSTALL_BINDIR), failedThere);
+
+    SettingsPlace place;
+    place.ExecutableFolderWritable = platform::CanCreateFilesIn(ToUtf8(folder));
+    place.Installed = !failedHere && !failedThere && resolved == installFolder;
+    place.UserConfigFolder = platform::UserConfigFolder();
+
+    const std::string path = ChooseSettingsPath(executablePath, place);
+    if (path != SettingsPathFor(executablePath)) {
+        // A failure here shows at shutdown, when writing the file names its reason.
+        std::error_code ignored;
+        std::filesystem::create_directories(PathOf(path).parent_path(), ignored);
+    }
+    return path;
 }
 
 int PortEntryForIndex(int savedIndex, int entryCount) {
@@ -60,15 +97,11 @@ void SettingsFile::Write(const ToolSettings& settings) {
     document_.WriteInteger(kSettingsSection, kPortIndexKey, settings.PortIndex);
     document_.WriteString(kSettingsSection, kFileNameKey, settings.FileName);
 
-    const std::string text = document_.Text();
-    errno = 0;
-    std::ofstream file(PathOf(path_), std::ios::trunc);
-    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file) file.close();
-    if (!file) {
-        const int code = errno;
-        throw Exception("Cannot create file \"" + path_ + "\". " +
-                        (code != 0 ? std::strerror(code) : "Write failed"));
+    // Written beside it and renamed over it: a full disk must not cost
+    // the other programs their entries.
+    std::string reason;
+    if (!platform::ReplaceFile(path_, document_.Text(), reason)) {
+        throw Exception("Cannot create file \"" + path_ + "\". " + reason);
     }
 }
 

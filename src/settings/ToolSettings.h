@@ -1,7 +1,7 @@
 #pragma once
 // The tool's settings file: the chosen port and update file, kept between
-// starts in an ini file beside the executable. It is read once at start-up
-// and written once at shutdown, so it changes on disk only then.
+// starts in an ini file (ChooseSettingsPath says where). It is read once at
+// start-up and written once at shutdown, so it changes on disk only then.
 
 #include <string>
 
@@ -25,6 +25,24 @@ struct ToolSettings {
 // the name has none).
 std::string SettingsPathFor(const std::string& executablePath);
 
+// Where the settings file is kept. Beside the executable (SettingsPathFor)
+// while this user can create files in its folder, so a portable copy keeps
+// its settings with it. A copy in a folder the user cannot write, and an
+// installed copy (which would otherwise leave a file among the system's
+// programs when run by an administrator), keep theirs in the user's settings
+// folder as "tkr417/<base name>.ini". With no user folder known the file stays
+// beside the executable, where writing it fails and says so.
+struct SettingsPlace {
+    bool ExecutableFolderWritable = false;
+    bool Installed = false;        // the executable is in the folder programs are installed to
+    std::string UserConfigFolder;  // empty: none known
+};
+std::string ChooseSettingsPath(const std::string& executablePath, const SettingsPlace& place);
+
+// ChooseSettingsPath with this system's answers. Creates the folder in the
+// user's settings folder when that is chosen.
+std::string SettingsPathOnThisSystem(const std::string& executablePath);
+
 // The port-list entry that a saved index selects, or -1 for none: indexes
 // from 0 up to both the bound and the number of entries.
 int PortEntryForIndex(int savedIndex, int entryCount);
@@ -40,7 +58,8 @@ public:
     ToolSettings Read() const;
 
     // Stores the values and writes the whole document, keys and sections of
-    // other programs included. Throws tkr::Exception when writing fails.
+    // other programs included, all or nothing: a write that fails leaves the
+    // file as it was. Throws tkr::Exception when writing fails.
     void Write(const ToolSettings& settings);
 
     const std::string& Path() const { return path_; }

@@ -107,7 +107,7 @@ private:
         std::ofstream(settings) << "[Common]\nPortIndex=0\nFileName=" << updateFile << "\n";
         tkr::FormOptions options;
         options.SettingsPath = settings.string();
-        options.ListPorts = [] { return std::vector<std::string>{}; };
+        options.ListPorts = [] { return std::vector<tkr::platform::PortInfo>{}; };
         options.ExtraPorts = {port};
         auto window = std::make_unique<WatchedWindow>(dialogs_, options);
         window->show();

@@ -23,6 +23,9 @@
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 #include "platform/Exception.h"
+#include "platform/PortList.h"
+#include "platform/PtyPair.h"
+#include "platform/SerialPort.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
 
@@ -31,10 +34,20 @@ using tkr::test::ScriptedDialogs;
 
 namespace {
 
-std::vector<std::string> Ports(int count) {
-    std::vector<std::string> ports;
-    for (int i = 0; i < count; ++i) ports.push_back("/dev/ttyS" + std::to_string(i));
+std::vector<tkr::platform::PortInfo> Named(const std::vector<std::string>& names) {
+    std::vector<tkr::platform::PortInfo> ports;
+    for (const auto& name : names) {
+        tkr::platform::PortInfo port;
+        port.Name = name;
+        ports.push_back(port);
+    }
     return ports;
+}
+
+std::vector<tkr::platform::PortInfo> Ports(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("/dev/ttyS" + std::to_string(i));
+    return Named(names);
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -182,11 +195,79 @@ private slots:
     void portListKeepsTheSystemsOrder() {
         tkr::FormOptions options;
         options.SettingsPath = SettingsPath();
-        options.ListPorts = [] { return std::vector<std::string>{"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}; };
+        options.ListPorts = [] { return Named({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}); };
         options.ExtraPorts = {"/dev/pts/7"};
         tkr::TFormProgFrm window(dialogs_, options);
         QCOMPARE(Items(*window.ComboBox1), QStringList({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0", "/dev/pts/7"}));
         QCOMPARE(Items(*window.PortNameCombo), QStringList({"ttyUSB3", "ttyS1", "ttyACM0", "7"}));
+    }
+
+    // An adapter plugged in while the window runs, played by a pseudo-terminal
+    // that a fake /sys and /dev list as ttyUSB0; then pulled again.
+    void portListFollowsAPortThatAppears() {
+        namespace fs = std::filesystem;
+        const fs::path sys = *dir_ / "sys";
+        const fs::path dev = *dir_ / "dev";
+        const auto addTty = [&](const std::string& name, const fs::path& device) {
+            fs::create_directories(sys / "devices" / device);
+            fs::create_directories(sys / "class" / "tty" / name);
+            fs::create_directory_symlink(sys / "devices" / device, sys / "class" / "tty" / name / "device");
+        };
+        addTty("ttyS0", "pnp0/00:00");
+        std::ofstream(sys / "class" / "tty" / "ttyS0" / "type") << "4\n";
+        fs::create_directories(dev);
+        tkr::FormOptions options;
+        options.SettingsPath = SettingsPath();
+        options.ListPorts = [roots = tkr::platform::SystemRoots{sys.string(), dev.string()}] {
+            return tkr::platform::DescribeSerialPortsIn(roots);
+        };
+        auto window = std::make_unique<tkr::TFormProgFrm>(dialogs_, options);
+        const QString uart = QString::fromStdString((dev / "ttyS0").string());
+        const QString adapter = QString::fromStdString((dev / "ttyUSB0").string());
+        QCOMPARE(Items(*window->ComboBox1), QStringList({uart}));
+        QCOMPARE(window->ComboBox1->currentText(), uart);  // no settings: the first port
+
+        tkr::test::PtyPair pty;
+        const fs::path usb = "pci0000:00/usb1/1-2";
+        for (const auto& [name, value] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"},
+                                          {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"},
+                                          {"serial", "A50285BI"}}) {
+            fs::create_directories(sys / "devices" / usb);
+            std::ofstream(sys / "devices" / usb / name) << value << "\n";
+        }
+        addTty("ttyUSB0", usb / "1-2:1.0" / "ttyUSB0");
+        fs::create_symlink(pty.SlaveName(), dev / "ttyUSB0");
+        fs::create_directories(dev / "serial" / "by-id");
+        const fs::path stable = dev / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        fs::create_symlink("../../ttyUSB0", stable);
+
+        window->ComboBox1->showPopup();
+        window->ComboBox1->hidePopup();
+        QCOMPARE(Items(*window->ComboBox1).size(), 2);
+        QCOMPARE(window->ComboBox1->currentText(), uart);  // kept by name, wherever it now stands
+        const int added = window->ComboBox1->findText(adapter);
+        QVERIFY(added >= 0);
+        QCOMPARE(window->PortNameCombo->itemText(added), QString("ttyUSB0"));
+        const QString tip = window->ComboBox1->itemData(added, Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains("FTDI FT232R USB UART") && tip.contains("0403:6001") && tip.contains("A50285BI") &&
+                     tip.contains(QString::fromStdString(stable.string())),
+                 qPrintable(tip));
+        // The entry leads to the line behind it.
+        tkr::platform::SysResult error;
+        auto port = tkr::platform::OpenSerialPort(adapter.toStdString(), error);
+        QVERIFY2(port, error.Text().c_str());
+        port.reset();
+
+        // The engineer picks the adapter and pulls it out before the next look.
+        window->ComboBox1->setCurrentIndex(added);
+        fs::remove_all(sys / "class" / "tty" / "ttyUSB0");
+        window->ComboBox1->showPopup();
+        window->ComboBox1->hidePopup();
+        QCOMPARE(Items(*window->ComboBox1), QStringList({uart}));
+        QCOMPARE(window->ComboBox1->currentIndex(), -1);
+        window.reset();
+        QVERIFY(Slurp(SettingsPath()).find("PortIndex=-1") != std::string::npos);
+        QVERIFY(dialogs_.Boxes.empty());
     }
 
     void savedIndexSelectsAPort_data() {

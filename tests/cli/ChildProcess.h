@@ -22,10 +22,16 @@ namespace tkr::test {
 
 class ChildProcess {
 public:
-    // Standard input is /dev/null: no terminal, as in a script.
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // Standard input is /dev/null: no terminal, as in a script. With
+    // `outputReaderGone`, standard output is a pipe nobody reads any more, as
+    // after `| head -c1` has ended.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool outputReaderGone = false) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (outputReaderGone) {
+            ::close(out[0]);
+            out[0] = -1;
+        }
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -52,7 +52,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
 TEST(CommandLine, UpdateTakesEveryOption) {
     const ParsedCommandLine parsed =
         ParseCommandLine({"--port", "/dev/ttyUSB0", "--file", "new.bsk", "--yes", "--no-hardware-check",
-                          "--no-software-check", "--open-timeout", "2.5", "--json", "--trace", "t.txt"});
+                          "--no-software-check", "--open-timeout", "2.5", "--wait", "30", "--json", "--trace", "t.txt"});
     ASSERT_TRUE(parsed.Options) << parsed.Error;
     const FlashOptions& o = *parsed.Options;
     EXPECT_EQ(o.Action, Mode::Update);
@@ -60,6 +60,7 @@ TEST(CommandLine, UpdateTakesEveryOption) {
     EXPECT_EQ(o.File, "new.bsk");
     EXPECT_TRUE(o.Yes && o.NoHardwareCheck && o.NoSoftwareCheck && o.Json);
     EXPECT_DOUBLE_EQ(o.OpenTimeoutSeconds, 2.5);
+    EXPECT_EQ(o.WaitSeconds, 30.0);
     EXPECT_EQ(o.TraceFile, "t.txt");
 }
 
@@ -69,6 +70,7 @@ TEST(CommandLine, DefaultsAskAndCheckEverythingWithTenSecondsToOpen) {
     EXPECT_FALSE(parsed.Options->Yes || parsed.Options->NoHardwareCheck || parsed.Options->NoSoftwareCheck ||
                  parsed.Options->Json);
     EXPECT_DOUBLE_EQ(parsed.Options->OpenTimeoutSeconds, 10);
+    EXPECT_FALSE(parsed.Options->WaitSeconds);
     EXPECT_TRUE(parsed.Options->TraceFile.empty());
 }
 

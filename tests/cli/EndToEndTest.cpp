@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "cli/ChildProcess.h"
 #include "protocol/UpdateRun.h"
@@ -165,6 +170,56 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A line that goes away (the simulator closes it as a pulled cable, or is
+// killed) ends the run at once with the system's reason; a device that is
+// only silent ends it after --wait. Before, both waited for Ctrl+C.
+struct LineEndCase {
+    const char* name;
+    Args sim;
+    Args flash;
+    bool killSimulator;  // after its second request
+    const char* jsonKey;
+};
+
+class FlashLineEnds : public FlashAgainstSimulator, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(FlashLineEnds, EndTheRunWithStatusOneAndSayWhy) {
+    const LineEndCase& c = GetParam();
+    auto sim = StartSimulator(c.sim);
+    auto flash = StartFlash(c.flash);
+    if (c.killSimulator) {
+        // The trace shows the second request once it has come in.
+        for (int i = 0; i < kStartMs / 10; ++i) {
+            std::ifstream in(traceFile);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (std::count(text.begin(), text.end(), '\n') >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sim->Signal(SIGKILL);
+    }
+    const auto flashExit = flash->Wait(kRunMs);
+    sim->Wait(kRunMs);
+    ASSERT_EQ(flashExit, 1) << flash->Out() << flash->Err();
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["message"], kIncompleteRunText);
+    ASSERT_TRUE(result.contains(c.jsonKey)) << flash->Out();
+    if (std::string(c.jsonKey) == "line_error") {
+        const std::string reason = result["line_error"];
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(flash->Err().find(reason), std::string::npos) << flash->Err();
+    } else {
+        EXPECT_NE(flash->Err().find("No message from the device"), std::string::npos) << flash->Err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, FlashLineEnds,
+    ::testing::Values(LineEndCase{"CablePulled", {"--close-at", "3"}, {}, false, "line_error"},
+                      LineEndCase{"SimulatorKilled", {"--page-delay", "50"}, {}, true, "line_error"},
+                      LineEndCase{"SilentDeviceWithWait", {"--silent"}, {"--wait", "0.3"}, false, "device_silent"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 std::string TerminalText(const char* text) {
     std::string s(text);
     std::erase(s, '\r');
@@ -209,8 +264,59 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     EXPECT_EQ(sim->Wait(kRunMs), 4) << sim->Out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& test) { return test.param == SIGINT ? "Sigint" : "Sigterm"; });
+INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) {
+                             return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
+                         });
+
+TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
+    const std::string missing = (dir / "ttyMissing").string();
+    ChildProcess flash({TKR_FLASH_BIN, "--port", missing, "--file", updateFile, "--yes", "--json", "--open-timeout", "60"});
+    ASSERT_TRUE(flash.WaitForOutput("(--yes)", kStartMs)) << flash.Err();
+    // The first attempt fails at once and is repeated every 100 ms; this is
+    // many times that.
+    ::usleep(1500 * 1000);
+    flash.Signal(SIGINT);
+    ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
+    EXPECT_NE(flash.Err().find("Cannot open " + missing + ": No such file or directory"), std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find("Hint: no such port"), std::string::npos) << flash.Err();
+    const json result = json::parse(flash.Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_NE(result["port_error"].get<std::string>().find("No such file or directory"), std::string::npos);
+}
+
+// Nobody reads standard output any more: the update still runs to its end,
+// the status says how it ended, and standard error says what was lost.
+class FlashOutputGone : public FlashAgainstSimulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlashOutputGone, TheUpdateGoesOn) {
+    auto sim = StartSimulator({});
+    Args args{TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes"};
+    if (GetParam()) args.push_back("--json");
+    ChildProcess flash(args, true);
+    EXPECT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out() << sim->Err();
+    EXPECT_NE(flash.Err().find("standard output was closed or could not be written"), std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find("(exit status 0)"), std::string::npos) << flash.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlashOutputGone, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Json" : "Text"; });
+
+TEST_F(FlashAgainstSimulator, ATraceThatCannotBeWrittenIsReportedAndTheUpdateGoesOn) {
+    auto sim = StartSimulator({});
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes", "--json", "--trace", "/dev/full"});
+    EXPECT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0);
+    EXPECT_NE(flash.Err().find("Cannot write the trace file '/dev/full': No space left on device; the trace is incomplete."),
+              std::string::npos)
+        << flash.Err();
+    const json result = json::parse(flash.Out());
+    EXPECT_EQ(result["result"], "complete");
+    EXPECT_EQ(result["trace_error"], "No space left on device");
+}
 
 TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
     auto sim = StartSimulator({});
@@ -228,6 +334,27 @@ TEST_F(FlashAgainstSimulator, ABusyPortEndsWithStatusThreeReasonAndHint) {
     EXPECT_EQ(result["pages_sent"], 0);
     EXPECT_FALSE(result["port_error"].get<std::string>().empty());
     ::close(holder);
+}
+
+// A /dev/serial/by-id name is a link to the tty: the lock another program
+// holds on the tty stops the tool, and once it is gone the update runs.
+TEST_F(FlashAgainstSimulator, AStableNameReachesTheSameLineAndItsLock) {
+    std::filesystem::create_directories(dir / "by-id");
+    const std::string link = (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    auto sim = StartSimulator({"--link", link});
+    const int holder = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    port = link;
+    auto refused = StartFlash({"--open-timeout", "0.3"});
+    EXPECT_EQ(refused->Wait(kRunMs), 3) << refused->Err();
+    EXPECT_NE(refused->Err().find("another program holds it"), std::string::npos) << refused->Err();
+    ::close(holder);
+
+    auto flash = StartFlash({});
+    ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Err();
+    EXPECT_EQ(json::parse(flash->Out())["result"], "complete");
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out();
 }
 
 }  // namespace

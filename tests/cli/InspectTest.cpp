@@ -140,8 +140,13 @@ TEST_P(InspectRefuses, WithStatusTwoAndTheReason) {
         Strings args{"--inspect", path};
         args.insert(args.end(), json.begin(), json.end());
         EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
-        EXPECT_EQ(terminal.err.str(), (c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText())) + "\n");
-        EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
+        const std::string message = c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText());
+        EXPECT_EQ(terminal.err.str(), message + "\n");
+        if (json.empty()) {
+            EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
+        } else {
+            EXPECT_EQ(terminal.out.str(), "{\"error\":\"" + message + "\",\"loads\":false}\n");
+        }
     }
 }
 

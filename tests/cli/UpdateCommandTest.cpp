@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/FakeTerminal.h"
@@ -50,8 +53,13 @@ TEST_P(RefusedFile, EndsWithStatusTwoBeforeTheConfirmation) {
         file.WriteTo(path);
     }
     EXPECT_EQ(FlashMain(Args(path, {"--yes", "--json"}), terminal), kExitUsage);
-    EXPECT_EQ(terminal.err.str(), (c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText())) + "\n");
-    EXPECT_TRUE(terminal.out.str().empty()) << terminal.out.str();
+    const std::string message = c.message ? std::string(c.message) : WithFullStop(platform::MissingFileText());
+    EXPECT_EQ(terminal.err.str(), message + "\n");
+    // Still the one object a script waits for.
+    const auto result = nlohmann::json::parse(terminal.out.str());
+    EXPECT_EQ(result["error"], message);
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["pages_sent"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
@@ -81,6 +89,78 @@ TEST_F(UpdateBeforeThePort, AnUnwritableTraceIsBadUsage) {
     EXPECT_NE(terminal.err.str().find("Cannot write the trace file"), std::string::npos);
     EXPECT_TRUE(terminal.out.str().empty());
 }
+
+#ifndef _WIN32  // named pipes and /dev paths
+// What a hostile or careless command line gets: an answer at once, never a
+// hang, and with --json exactly one object on standard output.
+struct EdgeCase {
+    const char* name;
+    std::vector<std::string> args;  // "FILE": a good update file, "FIFO": a named pipe, "PORT": a missing port
+    int status;
+    const char* errorPart;  // on standard error
+    const char* jsonKey;    // in the object on standard output; its text holds `jsonPart`
+    const char* jsonPart;
+};
+
+class FrontEndEdge : public UpdateBeforeThePort, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(FrontEndEdge, AnswersAtOnceWithOneJsonObject) {
+    const auto& c = GetParam();
+    const auto good = (dir / "good.bsk").string();
+    BskBuilder().WithPages(2, 4).WriteTo(good);
+    const auto fifo = (dir / "fifo.bsk").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) {
+        args.push_back(a == "FILE" ? good : a == "FIFO" ? fifo : a == "PORT" ? (dir / "no-port").string() : a);
+    }
+    args.push_back("--json");
+
+    EXPECT_EQ(FlashMain(args, terminal), c.status) << terminal.err.str();
+    EXPECT_NE(terminal.err.str().find(c.errorPart), std::string::npos) << terminal.err.str();
+    const std::string out = terminal.out.str();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    const auto result = nlohmann::json::parse(out);
+    ASSERT_TRUE(result.contains(c.jsonKey)) << out;
+    EXPECT_NE(result[c.jsonKey].get<std::string>().find(c.jsonPart), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, FrontEndEdge,
+    ::testing::Values(
+        EdgeCase{"FifoAsUpdateFile", {"--port", "PORT", "--file", "FIFO", "--yes"}, kExitUsage,
+                 "Not a regular file: it is a pipe.", "error", "Not a regular file: it is a pipe."},
+        EdgeCase{"FifoInspected", {"--inspect", "FIFO"}, kExitUsage, "Not a regular file", "error", "a pipe"},
+        EdgeCase{"DevNullAsPort", {"--port", "/dev/null", "--file", "FILE", "--yes"}, kExitPortFailed,
+                 "Cannot open /dev/null: /dev/null is a character device, not a terminal device.", "port_error",
+                 "not a terminal device"},
+        EdgeCase{"RegularFileAsPort", {"--port", "FILE", "--file", "FILE", "--yes"}, kExitPortFailed,
+                 "is a regular file, not a terminal device", "port_error", "is a regular file"},
+        EdgeCase{"DirectoryAsPort", {"--port", "/", "--file", "FILE", "--yes"}, kExitPortFailed,
+                 "/ is a directory", "port_error", "directory"},
+        EdgeCase{"TimeoutNan", {"--port", "PORT", "--file", "FILE", "--open-timeout", "nan"}, kExitUsage,
+                 "--open-timeout: expected a number of seconds from 0 to 86400, not 'nan'", "error", "'nan'"},
+        EdgeCase{"TimeoutInfinite", {"--port", "PORT", "--file", "FILE", "--open-timeout", "inf"}, kExitUsage,
+                 "not 'inf'", "error", "from 0 to 86400"},
+        EdgeCase{"TimeoutOverflows", {"--port", "PORT", "--file", "FILE", "--open-timeout", "1e999"}, kExitUsage,
+                 "not '1e999'", "error", "1e999"},
+        EdgeCase{"TimeoutWord", {"--port", "PORT", "--file", "FILE", "--open-timeout", "abc"}, kExitUsage,
+                 "expected a number of seconds from 0 to 86400, not 'abc'", "error", "'abc'"},
+        EdgeCase{"TimeoutTrailingText", {"--port", "PORT", "--file", "FILE", "--open-timeout", "5s"}, kExitUsage,
+                 "not '5s'", "error", "'5s'"},
+        EdgeCase{"UnknownOption", {"--port", "PORT", "--file", "FILE", "--force"}, kExitUsage, "--force", "error",
+                 "--force"},
+        EdgeCase{"NoFile", {"--port", "PORT"}, kExitUsage, "--port and --file", "error", "--port and --file"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CommandLineSeconds, TakesFiniteNumbersInRange) {
+    for (const char* text : {"0", "0.25", "86400", "1e3"}) {
+        const auto parsed = ParseCommandLine({"--port", "p", "--file", "f", "--open-timeout", text});
+        ASSERT_TRUE(parsed.Options) << text << ": " << parsed.Error;
+        EXPECT_DOUBLE_EQ(parsed.Options->OpenTimeoutSeconds, std::stod(text));
+    }
+}
+#endif
 
 #ifndef _WIN32  // the codes below are errno values, as the POSIX serial port reports them
 TEST(OpenFailureHint, NamesTheUsualCauses) {

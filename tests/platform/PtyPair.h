@@ -30,6 +30,7 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& SlaveName() const { return slaveName_; }
+    int MasterFd() const { return master_; }
 
     void WriteFromDevice(const std::vector<std::uint8_t>& bytes) {
         std::size_t done = 0;

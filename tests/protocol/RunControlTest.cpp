@@ -193,6 +193,27 @@ TEST_F(RunControl, FinishStopsTheThreadFirstAndClosesThePortAfterTheText) {
     EXPECT_EQ(rig.Log, (test::CallLog{"transfer stop", "prompt closed", "info", "port name ''", "start button"}));
 }
 
+TEST_F(RunControl, LostLineEndsTheRunAsStopDoesAndTurnsTheListRed) {
+    StartOnCom7();
+    rig.Run.PortOpened();
+    ByteSequence rx = test::Stream({test::Request(0), test::ProgressReport(1)});
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), rx);
+    rig.Log.clear();
+
+    rig.Run.LineLost(rig.Run.Transfer(), "Input/output error");
+
+    EXPECT_TRUE(rig.Window.PortListRed);
+    EXPECT_EQ(rig.Window.Infos, std::vector<std::string>{kIncompleteRunText});
+    EXPECT_EQ(rig.Log.back(), "start button");
+    EXPECT_TRUE(rig.Supervisor.Name.empty());
+    EXPECT_EQ(rig.Run.Outcome().Result, RunResult::Incomplete);
+    EXPECT_EQ(rig.Run.Outcome().LineError, "Input/output error");
+
+    // The next opening clears the red as after a failed open.
+    rig.Run.PortOpened();
+    EXPECT_FALSE(rig.Window.PortListRed);
+}
+
 TEST_F(RunControl, PortClosedWaitsForTheThreadToStop) {
     rig.Run.PortClosed();  // no thread yet: nothing to wait for
     StartOnCom7();

@@ -78,7 +78,7 @@ protected:
 TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     Start();
     OpenAndSettle("COM1");
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
                                                        "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                        "ReadDsr"}));
     const auto line = ports[0]->Line();
@@ -117,7 +117,7 @@ TEST_F(ComConnectorTest, EmptyThenTheSameNameInOneStepReopensOnce) {
     connector->SetPortName("COM1");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetQueueSizes",
-                                                               "SetLine", "SetTimeouts", "SetDtr(1)", "WatchDsrChanges",
+                                                               "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges",
                                                                "OnPortOpened", "ReadDsr", "OnDsrOn", "ReadDsr"}));
     ports[1]->SetDsr(true);
     ASSERT_TRUE(ServeUntilLogged("OnDsrOn", 3));
@@ -134,7 +134,7 @@ TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort
     connector->SetPortName("COM2");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed", "open COM2",
-                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)",
+                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
                                                                "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                                "ReadDsr"}));
 }
@@ -157,7 +157,7 @@ TEST_F(ComConnectorTest, BusyPortIsRetriedEvery100MsUntilItFrees) {
     EXPECT_TRUE(connector->LastOpenError().Ok());
 }
 
-TEST_F(ComConnectorTest, StopWhileTryingEndsWithoutEventsAndExitCodeZero) {
+TEST_F(ComConnectorTest, StopWhileTryingEndsWithoutEventsAndTheStoppedExitCode) {
     busyAttempts = -1;
     Start();
     // The handler runs inside the attempt, that is while the thread is in a pass.
@@ -166,9 +166,33 @@ TEST_F(ComConnectorTest, StopWhileTryingEndsWithoutEventsAndExitCodeZero) {
         if (log.Count("OnOpenFailed") == 2) sender.Stop();
     };
     connector->SetPortName("COM1");
-    EXPECT_EQ(connector->WaitFor(), 0);
+    EXPECT_EQ(connector->WaitFor(), TComConnector::kExitStopped);
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "OnOpenFailed", "open COM1", "OnOpenFailed"}));
 }
+
+// Stop given while the thread is inside a pass (its handlers run in its
+// synchronous calls) is obeyed at the next wait like any other: the port is
+// closed in order and the exit code is the stopped one. Before, the flag set
+// ahead of the event could end the loop without either.
+class ComConnectorStopInPassTest : public ComConnectorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ComConnectorStopInPassTest, IsObeyedWithTheStoppedExitCode) {
+    const std::string from = GetParam();
+    configure = [](FakeSerialPort& port, std::size_t) { port.SetDsr(true); };
+    Start();
+    auto& slot = from == "OnPortOpened" ? connector->OnPortOpened : connector->OnDsrOn;
+    slot = [&, from](TComConnector& sender) {
+        log.Add(from);
+        sender.Stop();
+    };
+    connector->SetPortName("COM1");
+    EXPECT_EQ(connector->WaitFor(), TComConnector::kExitStopped);
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed"}));
+    EXPECT_EQ(connector->PortHandle(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ComConnectorStopInPassTest, ::testing::Values("OnPortOpened", "OnDsrOn"),
+                         [](const auto& test) { return std::string(test.param); });
 
 TEST_F(ComConnectorTest, StopWhileOpenWithDsrActiveDropsDtrAndReportsInOrder) {
     configure = [](FakeSerialPort& port, std::size_t) { port.SetDsr(true); };

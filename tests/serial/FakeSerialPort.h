@@ -53,7 +53,8 @@ private:
 class FakeSerialPort final : public platform::SerialPort {
 public:
     // Configuration calls that can be told to fail, by their names in the log.
-    static constexpr const char* kSteps[] = {"SetQueueSizes", "SetLine", "SetTimeouts", "SetDtr(1)", "WatchDsrChanges", "ReadDsr"};
+    static constexpr const char* kSteps[] = {"SetQueueSizes", "SetLine",         "SetTimeouts", "DiscardQueued",
+                                            "SetDtr(1)",     "WatchDsrChanges", "ReadDsr"};
 
     FakeSerialPort(std::string name, CallLog& log, std::function<void()> onChange)
         : name_(std::move(name)), log_(log), onChange_(std::move(onChange)) {}
@@ -61,6 +62,16 @@ public:
     // --- script ---
     void FailStep(const std::string& step) { Locked([&] { failingSteps_.insert(step); }); }
     void FailReadsAtOnce() { Locked([&] { failReads_ = true; }); }
+    // The device hangs up or the adapter is pulled: what is pending fails,
+    // and so does every later request, each saying that the line is gone.
+    void LoseLine() {
+        Locked([&] {
+            lineLost_ = true;
+            for (auto* request : {&read_, &write_, &lineEvent_}) {
+                if (request->Pending()) Finish(*request, platform::IoStatus::Failed, 0, EIO);
+            }
+        });
+    }
     void FailLineEventWaitsAtOnce() { Locked([&] { failLineWaits_ = true; }); }
     void CompleteWritesAtOnce() { Locked([&] { writesAtOnce_ = true; }); }
     void SetDsr(bool active) {
@@ -139,12 +150,16 @@ public:
         active = false;
         return Step("ReadDsr", [&] { active = dsr_; });
     }
+    platform::SysResult DiscardQueued() override {
+        return Step("DiscardQueued", [&] { incoming_.clear(); });
+    }
     void ClearErrors() override {}
 
     platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, platform::Event& done) override {
         return Locked([&]() -> platform::IoOutcome {
             readStarts_.push_back(Clock::now());
             if (auto refused = Refuse(read_)) return *refused;
+            if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
             if (failReads_) return {platform::IoStatus::Failed, 0, Error(EIO)};
             if (!incoming_.empty()) {
                 const auto count = TakeIncoming(buffer.data(), buffer.size());
@@ -158,6 +173,7 @@ public:
     platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, platform::Event& done) override {
         return Locked([&]() -> platform::IoOutcome {
             if (auto refused = Refuse(write_)) return *refused;
+            if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
             writes_.emplace_back(bytes.begin(), bytes.end());
             if (writesAtOnce_) return {platform::IoStatus::Completed, static_cast<std::uint32_t>(bytes.size()), {}};
             write_ = Request{true, false, &done, nullptr, bytes.data(), bytes.size(), {}};
@@ -244,7 +260,8 @@ private:
 
     void Finish(Request& request, platform::IoStatus status, std::uint32_t count, int error = 0) {
         if (&request == &read_ && status == platform::IoStatus::Completed) readCounts_.push_back(count);
-        request.outcome = {status, count, error == 0 ? platform::SysResult{} : Error(error)};
+        request.outcome = {status, count, error == 0 ? platform::SysResult{} : Error(error),
+                           error != 0 && lineLost_ && !closed_};
         request.pending = false;
         request.done_ = true;
         request.readInto = nullptr;
@@ -267,6 +284,7 @@ private:
     mutable std::mutex lock_;
     std::set<std::string> failingSteps_;
     bool failReads_ = false;
+    bool lineLost_ = false;
     bool failLineWaits_ = false;
     bool writesAtOnce_ = false;
     bool dsr_ = false;

@@ -36,7 +36,7 @@ protected:
     }
 
     void TearDown() override {
-        // Quicker than the terminate flag the destructor uses.
+        if (!unit) return;
         unit->Stop();
         unit->WaitFor();
     }
@@ -124,13 +124,14 @@ TEST_F(IOUnitTest, StopFromInsideTheHandlerEndsTheThread) {
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
 }
 
-TEST_F(IOUnitTest, TerminateAloneEndsTheLoopWithoutTheStoppedSignal) {
+TEST_F(IOUnitTest, DestructionStopsARunningThreadAndWithdrawsItsRead) {
     StartAndWaitForFirstRead();
+    // The terminate flag is no request: the thread waits on.
     unit->Terminate();
-    EXPECT_EQ(unit->WaitFor(), 0);
-    EXPECT_FALSE(unit->StoppedEvent().IsSignalled());
-    // The ended thread has withdrawn its read: the port no longer holds this
-    // object's buffer and event, so the owner may destroy it.
+    EXPECT_FALSE(unit->StoppedEvent().Wait(100));
+    EXPECT_TRUE(port->ReadPending());
+    unit.reset();
+    // The port no longer holds the destroyed object's buffer and event.
     EXPECT_FALSE(port->ReadPending());
 }
 
@@ -227,6 +228,46 @@ TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitPortClosed);
     EXPECT_EQ(port->RefusedAfterClose(), 0u);
+}
+
+// A lost line ends the thread at once with the port's reason, told once, and
+// nothing more is asked of the port; before, the read was retried forever.
+class IOUnitLostLineTest : public IOUnitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IOUnitLostLineTest, IsReportedOnceAndEndsTheThread) {
+    const bool whileReadPending = GetParam();
+    std::vector<std::string> reasons;
+    unit->OnLineLost = [&](TIOUnit& sender, const platform::SysResult& reason) {
+        EXPECT_EQ(&sender, unit.get());
+        reasons.push_back(reason.Text());
+    };
+    if (whileReadPending) {
+        StartAndWaitForFirstRead();
+        port->LoseLine();
+    } else {
+        port->LoseLine();
+        unit->Resume();
+    }
+    ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitLineLost);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_EQ(port->ReadsStarted(), 1u);
+    EXPECT_FALSE(port->ReadPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(When, IOUnitLostLineTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "ReadPending" : "ReadStarting"; });
+
+TEST_F(IOUnitTest, LineLostAfterAStopIsNoNews) {
+    int reports = 0;
+    unit->OnLineLost = [&](TIOUnit&, const platform::SysResult&) { ++reports; };
+    StartAndWaitForFirstRead();
+    unit->Stop();
+    port->LoseLine();
+    ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
+    EXPECT_EQ(reports, 0);
 }
 
 }  // namespace

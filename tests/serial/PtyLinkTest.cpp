@@ -36,6 +36,7 @@ public:
     platform::SysResult SetDtr(bool raised) override { return inner_->SetDtr(raised); }
     platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
+    platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     void ClearErrors() override { inner_->ClearErrors(); }
     platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, platform::Event& done) override {
         {
@@ -78,6 +79,7 @@ protected:
                 buffer.clear();
                 transfer.Send(reply);
             };
+            unit->OnLineLost = [this](TIOUnit&, const platform::SysResult& reason) { lineLost.push_back(reason); };
             unit->Resume();
         };
         connector->OnOpenFailed = [this](TComConnector& sender) {
@@ -123,6 +125,7 @@ protected:
     int closed = 0;
     std::vector<test::Clock::time_point> failures;
     std::vector<int> failureCodes;
+    std::vector<platform::SysResult> lineLost;
 };
 
 TEST_F(PtyLinkTest, BytesTravelBothWays) {
@@ -154,22 +157,24 @@ TEST_F(PtyLinkTest, PortHeldByAnotherOpenIsRetriedUntilReleased) {
     }
 }
 
-TEST_F(PtyLinkTest, DeviceGoingAwayMidTransferNeitherHangsNorSpins) {
+TEST_F(PtyLinkTest, DeviceGoingAwayEndsTheTransferWithTheSystemsReason) {
     connector->SetPortName(pty.SlaveName());
     ASSERT_TRUE(Serve([&] { return opened == 1; }));
     pty.WriteFromDevice({1});
     ASSERT_EQ(DeviceReads(1), (ByteSequence{2}));
 
     pty.CloseMaster();
-    const std::size_t before = counting->ReadStarts().size();
-    ASSERT_TRUE(Serve([&] { return counting->ReadStarts().size() >= before + 4; }));
-    const auto starts = counting->ReadStarts();
-    for (std::size_t i = before + 1; i < starts.size(); ++i) {
-        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(TIOUnit::kRetryPauseMs - 5)) << i;
-    }
-
-    unit->Stop();
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
+    EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitLineLost);
+    ASSERT_EQ(lineLost.size(), 1u);
+    EXPECT_FALSE(lineLost[0].Ok());
+    EXPECT_FALSE(lineLost[0].Text().empty());
+    // Nothing more is asked of the dead line.
+    const std::size_t reads = counting->ReadStarts().size();
+    platform::Event never;
+    dispatcher.WaitServing(never, 200);
+    EXPECT_EQ(counting->ReadStarts().size(), reads);
+
     connector->SetPortName("");
     ASSERT_TRUE(Serve([&] { return closed == 1; }));
 }

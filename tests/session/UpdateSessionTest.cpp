@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,8 +35,25 @@ public:
         EXPECT_EQ(::unlockpt(master_), 0);
         slave_ = ::ptsname(master_);
     }
-    ~Pty() { ::close(master_); }
+    ~Pty() { CloseMaster(); }
+    // The device goes away: the cable is pulled.
+    void CloseMaster() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
     const std::string& SlavePath() const { return slave_; }
+
+    // As a serial line is: a pseudo-terminal's first settings echo what the
+    // device sends back to it.
+    void MakeRaw() {
+        const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+        ::cfmakeraw(&settings);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
+        ::close(slave);
+    }
 
     void Write(const ByteSequence& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
@@ -137,6 +155,117 @@ TEST_F(UpdateSessionTest, RestartFromInsideADeliveryDoesNotWaitForItself) {
     });
     EXPECT_TRUE(Serve([&] { return session.Run().Outcome().PagesAnswered == 1; }));
     device.join();
+}
+
+// A pseudo-terminal keeps what the device sent while nobody held the port and
+// hands it to the next opener. None of it belongs to this run: the first
+// reply must answer the first request sent after the open.
+class StaleBytesTest : public UpdateSessionTest, public ::testing::WithParamInterface<std::vector<DeviceMessage>> {};
+
+TEST_P(StaleBytesTest, AreNotTakenForThisRunsTraffic) {
+    pty.MakeRaw();
+    pty.Write(test::Stream(GetParam()));
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+
+    ByteSequence reply;
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(1, 0x5)}));
+        reply = pty.Read(kPageReplyOverhead + 2 * 6);
+    });
+    EXPECT_TRUE(Serve([&] { return session.Run().Outcome().PagesAnswered == 1; }));
+    device.join();
+    ParsedPageReply parsed;
+    ASSERT_EQ(ParsePageReply(reply.data(), reply.size(), parsed), ReplyError::None);
+    EXPECT_EQ(parsed.PageWord & 0x0FFF, 1);
+    EXPECT_FALSE(session.Run().Outcome().Ended);
+    session.Run().ExecuteStop();
+    EXPECT_EQ(session.Run().Outcome().Result, RunResult::Incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, StaleBytesTest,
+                         ::testing::Values(std::vector<DeviceMessage>{test::ProgressReport(2)},
+                                           std::vector<DeviceMessage>{test::Request(0, 0x5), test::Request(2, 0x5)}),
+                         [](const auto& test) { return test.index == 0 ? "LastPagesProgress" : "TwoPageRequests"; });
+
+TEST_F(UpdateSessionTest, LostLineEndsTheRunClosesThePortAndTurnsTheListRed) {
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(Serve([&] { return window.PromptVisible; }));
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(0, 0x5)}));
+        EXPECT_EQ(pty.Read(kPageReplyOverhead + 2 * 6).size(), kPageReplyOverhead + 2 * 6);
+        pty.CloseMaster();
+    });
+    const bool ended = Serve([&] { return session.Run().Outcome().Ended && PortClosed(); });
+    device.join();
+
+    ASSERT_TRUE(ended);
+    const RunOutcome& outcome = session.Run().Outcome();
+    EXPECT_EQ(outcome.Result, RunResult::Incomplete);
+    ASSERT_TRUE(outcome.LineError);
+    EXPECT_FALSE(outcome.LineError->empty());
+    EXPECT_EQ(window.Infos, (std::vector<std::string>{kIncompleteRunText}));
+    EXPECT_TRUE(window.PortListRed);
+    EXPECT_FALSE(window.StopOnButton);
+    EXPECT_EQ(session.Supervisor()->PortName(), "");
+}
+
+// A real message box keeps serving the workers' calls until the engineer
+// presses OK; this one is read for kReadingMs. The fault it shows: after a
+// device failure the supervisor closes the port from inside the failure box,
+// and waiting there for the transfer thread, whose delivery is further up the
+// stack, froze the window for the whole 10 s bound.
+class ServingWindow final : public FakeWindow {
+public:
+    static constexpr int kReadingMs = 100;
+
+    ServingWindow(CallLog& log, platform::EventLoopDispatcher& dispatcher) : FakeWindow(log), dispatcher_(dispatcher) {}
+
+    void ShowInformation(const std::string& text) override {
+        FakeWindow::ShowInformation(text);
+        Read();
+        Closed.push_back(std::chrono::steady_clock::now());
+    }
+    bool AskYesNo(Question kind, const std::string& text) override {
+        const bool yes = FakeWindow::AskYesNo(kind, text);
+        Read();
+        return yes;
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> Closed;  // when each information box was OK'd
+
+private:
+    void Read() { dispatcher_.ServeUntil([] { return false; }, kReadingMs); }
+
+    platform::EventLoopDispatcher& dispatcher_;
+};
+
+TEST(UpdateSessionServing, DeviceFailureEndsWithoutWaitingForTheDeliveringThread) {
+    TempDir dir;
+    BskBuilder file;
+    file.WithPages(3, 6);
+    file.WriteTo(dir / "u.bsk");
+    Pty pty;
+    CallLog log;
+    platform::EventLoopDispatcher dispatcher;
+    ServingWindow window(log, dispatcher);
+    window.FileNameText = (dir / "u.bsk").string();
+    window.SelectedPort = pty.SlavePath();
+    window.Answers = {true};
+    TUpdateSession session(window, dispatcher);
+    session.Run().SetOpenDialogFileName(window.FileNameText);
+
+    ASSERT_EQ(session.Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(dispatcher.ServeUntil([&] { return window.PromptVisible; }, kTimeoutMs));
+    pty.Write(test::Stream({test::FailureReport()}));
+    const auto failed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dispatcher.ServeUntil([&] { return window.Closed.size() == 3 &&
+                                                   session.Supervisor()->PortHandle() == nullptr; },
+                                      kTimeoutMs));
+    EXPECT_EQ(window.Infos, (std::vector<std::string>{kIncompleteRunText, kDeviceFailureText, kIncompleteRunText}));
+    // Three boxes read for 100 ms each; the old wait alone took 10 s.
+    EXPECT_LT(window.Closed.back() - failed, std::chrono::seconds(3));
+    session.Shutdown();
 }
 
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {

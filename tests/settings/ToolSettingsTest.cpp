@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -41,6 +50,81 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Extension", "/opt/tkr/tool.bin", "/opt/tkr/tool.ini"},
                       PathCase{"WindowsPath", "C:\\Tools.d\\TKR417.exe", "C:\\Tools.d\\TKR417.ini"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct PlaceCase {
+    const char* name;
+    const char* executable;
+    bool writable;
+    bool installed;
+    const char* userFolder;
+    const char* expected;
+};
+
+class SettingsPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SettingsPlaceTest, KeepsThePortableCopysFileBesideIt) {
+    const auto& c = GetParam();
+    EXPECT_EQ(ChooseSettingsPath(c.executable, SettingsPlace{c.writable, c.installed, c.userFolder}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPlaceTest,
+    ::testing::Values(
+        PlaceCase{"PortableInWritableFolder", "/home/u/tkr/tkr417-update", true, false, "/home/u/.config",
+                  "/home/u/tkr/tkr417-update.ini"},
+        PlaceCase{"ReadOnlyFolder", "/mnt/cd/tkr417-update", false, false, "/home/u/.config",
+                  "/home/u/.config/tkr417/tkr417-update.ini"},
+        PlaceCase{"InstalledForAUser", "/usr/bin/tkr417-update", false, true, "/home/u/.config",
+                  "/home/u/.config/tkr417/tkr417-update.ini"},
+        // Root could write beside it, but the file would be left among the system's programs.
+        PlaceCase{"InstalledForRoot", "/usr/bin/tkr417-update", true, true, "/root/.config",
+                  "/root/.config/tkr417/tkr417-update.ini"},
+        PlaceCase{"FolderEndsInSeparator", "/usr/bin/tkr417-update", false, true, "/cfg/", "/cfg/tkr417/tkr417-update.ini"},
+        PlaceCase{"NoUserFolder", "/usr/bin/tkr417-update", false, true, "", "/usr/bin/tkr417-update.ini"},
+        PlaceCase{"WindowsPortable", "D:\\Tools\\tkr417-update.exe", true, false, "C:\\Users\\u\\AppData\\Roaming",
+                  "D:\\Tools\\tkr417-update.ini"},
+        PlaceCase{"WindowsProgramFiles", "C:\\Program Files\\tkr417\\tkr417-update.exe", false, false,
+                  "C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\tkr417\\tkr417-update.ini"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+#ifndef _WIN32  // the XDG folders are the Linux user's
+// Sets XDG_CONFIG_HOME for one test and restores it after.
+class ConfigHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_) {
+            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    test::TempDir config_;
+    test::TempDir programs_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ConfigHomeTest, AWritableFolderKeepsTheFileBesideTheProgram) {
+    const auto program = programs_ / "tkr417-update";
+    EXPECT_EQ(SettingsPathOnThisSystem(program.string()), (programs_ / "tkr417-update.ini").string());
+    EXPECT_FALSE(std::filesystem::exists(config_ / "tkr417"));
+}
+
+TEST_F(ConfigHomeTest, AnUnwritableFolderGetsAWritableFolderOfTheUsers) {
+    // A folder that does not exist cannot be written, whoever runs the test.
+    const auto program = programs_ / "absent" / "tkr417-update";
+    const std::string path = SettingsPathOnThisSystem(program.string());
+    EXPECT_EQ(path, (config_ / "tkr417" / "tkr417-update.ini").string());
+    ASSERT_TRUE(std::filesystem::is_directory(config_ / "tkr417"));
+
+    SettingsFile file(path);
+    file.Write(ToolSettings{2, "/x/a.bsk"});
+    EXPECT_EQ(SettingsFile(path).Read().PortIndex, 2);
+}
+#endif
 
 struct SelectCase {
     const char* name;
@@ -122,6 +206,77 @@ TEST(SettingsFileTest, SomethingUnreadableAtThePathIsAFailure) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
 }
+
+#ifndef _WIN32
+TEST(SettingsFileTest, ANamedPipeAtThePathIsRefusedWithoutWaitingForAWriter) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        SettingsFile file(path.string());
+        FAIL() << "read a named pipe as settings";
+    } catch (const Exception& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Not a regular file: it is a pipe"), std::string::npos) << text;
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A full disk, as root can be made to see it: files may not grow past a few bytes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    const std::string old = "[Other]\nKey=a value another program keeps here\n[Common]\nPortIndex=2\n";
+    Put(path, old);
+    SettingsFile file(path.string());
+    {
+        FileSizeLimit full(16);
+        EXPECT_THROW(file.Write(ToolSettings{1, "/x/a.bsk"}), Exception);
+    }
+    EXPECT_EQ(Slurp(path), old);
+    // Nothing half-written is left beside it either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    file.Write(ToolSettings{1, "/x/a.bsk"});
+    EXPECT_EQ(SettingsFile(path.string()).Read().FileName, "/x/a.bsk");
+}
+
+TEST(SettingsFileTest, WriteKeepsALinkAndThePermissions) {
+    test::TempDir dir;
+    const auto real = dir / "real.ini";
+    const auto link = dir / "tool.ini";
+    Put(real, "[Common]\nPortIndex=2\n");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(real, link);
+
+    SettingsFile(link.string()).Write(ToolSettings{3, "b.bsk"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(SettingsFile(real.string()).Read().PortIndex, 3);
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
 
 TEST(SettingsFileTest, WriteFailureCarriesThePathAndTheReason) {
     test::TempDir dir;
