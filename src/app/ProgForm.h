@@ -109,10 +109,10 @@ public:
     void ProcessPendingEvents() override;
     void ShowPowerOnPrompt(const std::string& caption) override;
     void ClosePowerOnPrompt() override;
-    int PageCount() const override { return progressMax_; }
-    int ProgressPosition() const override { return progressPosition_; }
+    int PageCount() const { return progressMax_; }
+    int ProgressPosition() const { return progressPosition_; }
     void SetProgressCaption(const std::string& text) override;
-    TColor IndicatorColor() const override { return indicatorColor_; }
+    TColor IndicatorColor() const { return indicatorColor_; }
     void SetIndicatorColor(TColor color) override;
     bool AskYesNo(Question kind, const std::string& text) override;
     void ShowInformation(const std::string& text) override;

@@ -39,11 +39,19 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  "tkr417-flash"};
     app.set_version_flag("--version", std::string("tkr417-flash ") + TKR417_VERSION);
     app.footer(
-        "Exit status: 0 complete or partly compatible; 1 incomplete (failure, refused check, interrupted);\n"
-        "2 bad usage or an update file that does not load; 3 the port did not open in time.");
+        "Several --port: one run per port, all at once. The version questions cannot be asked for one device\n"
+        "among several: they are answered No unless --no-hardware-check / --no-software-check switch the check off.\n"
+        "\n"
+        "Exit status: 0 every run complete or partly compatible; 1 any run incomplete (failure, refused check,\n"
+        "interrupted); 2 bad usage, an update file that does not load or a run log that cannot be written;\n"
+        "3 a port did not open in time (the other ports still run).");
 
-    auto* port = app.add_option("--port", options.Port, "Serial port of the device, e.g. /dev/ttyUSB0 or COM3")
-                     ->type_name("PORT");
+    auto* port = app.add_option("--port", options.Ports,
+                                "Serial port of the device, e.g. /dev/ttyUSB0 or COM3; again for more devices at once")
+                     ->type_name("PORT")
+                     ->expected(1)
+                     ->allow_extra_args(false)
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* file = app.add_option("--file", options.File, "Update file (.bsk) to load into the device")
                      ->type_name("FILE");
     auto* yes = app.add_flag("--yes", options.Yes, "Answer the start confirmation with Yes");
@@ -63,13 +71,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     auto* trace = app.add_option("--trace", options.TraceFile,
                                  "Write every frame in and out to FILE (time in ms, direction, hex, summary)")
                      ->type_name("FILE");
+    auto* repeat = app.add_flag("--repeat", options.Repeat,
+                                "After every run, wait on the same port for the next device; Ctrl+C ends the waiting");
+    auto* count = app.add_option("--count", options.Count, "With --repeat: stop after N runs per port")
+                      ->type_name("N")
+                      ->check(CLI::PositiveNumber)
+                      ->needs(repeat);
+    auto* log = app.add_option("--log", options.LogFile,
+                               "Append one JSON line per finished run to FILE (times, port, file and its SHA-256, "
+                               "device versions, result)")
+                    ->type_name("FILE");
     std::string inspectFile;
     auto* inspect = app.add_option("--inspect", inspectFile, "Show what an update file holds and whether it loads")
                        ->type_name("FILE");
     bool listPorts = false;
     auto* list = app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
 
-    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, wait, trace}) {
+    for (auto* updateOnly : {port, file, yes, noHardware, noSoftware, openTimeout, wait, trace, repeat, count, log}) {
         updateOnly->excludes(inspect);
         updateOnly->excludes(list);
     }
@@ -84,8 +102,21 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             options.File = inspectFile;
         } else if (listPorts) {
             options.Action = Mode::ListPorts;
-        } else if (options.Port.empty() || options.File.empty()) {
+        } else if (options.Ports.empty() || options.File.empty()) {
             throw CLI::ValidationError("--port and --file", "both are needed to run an update");
+        } else {
+            for (std::size_t k = 0; k < options.Ports.size(); ++k) {
+                if (options.Ports[k].empty()) throw CLI::ValidationError("--port", "a port name is empty");
+                for (std::size_t j = 0; j < k; ++j) {
+                    if (options.Ports[j] == options.Ports[k]) {
+                        throw CLI::ValidationError("--port", options.Ports[k] + " is given twice");
+                    }
+                }
+            }
+            if (options.Ports.size() > 1 && !options.TraceFile.empty()) {
+                throw CLI::ValidationError("--trace", "traces a single port; give one --port");
+            }
+            options.Port = options.Ports.front();
         }
         result.Options = options;
     } catch (const CLI::ParseError& e) {

@@ -19,19 +19,4 @@ std::string ProgressText(const ProgressSample& sample) {
     return text;
 }
 
-void ProgressLine::Show(const ProgressSample& sample, bool force) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    lastDraw_ = now;
-    drawn_ = true;
-    out_ << '\r' << ProgressText(sample) << "\x1b[K" << std::flush;
-}
-
-void ProgressLine::Clear() {
-    if (!drawn_) return;
-    drawn_ = false;
-    out_ << "\r\x1b[K" << std::flush;
-}
-
 }  // namespace tkr::cli

@@ -19,65 +19,39 @@ std::string WithoutCarriageReturns(std::string text) {
 }  // namespace
 
 TerminalWindow::TerminalWindow(Terminal& terminal, platform::MainThreadDispatcher& dispatcher, Settings settings,
-                               std::function<bool()> interrupted)
+                               std::function<bool()> interrupted, std::function<void()> beforeText)
     : terminal_(terminal),
       dispatcher_(dispatcher),
       settings_(std::move(settings)),
       interrupted_(std::move(interrupted)),
+      beforeText_(std::move(beforeText)),
       text_(settings_.TextToError ? terminal.Err() : terminal.Out()),
-      progress_(terminal.Err(), terminal.ErrorIsTerminal()),
       fileNameText_(settings_.File) {}
 
+void TerminalWindow::BeforeText() {
+    if (beforeText_) beforeText_();
+}
+
 void TerminalWindow::Print(const std::string& text) {
-    progress_.Clear();
+    BeforeText();
+    if (settings_.NameThePort || settings_.SeveralDevices) text_ << "[" << settings_.Port << "] ";
     text_ << text;
     if (text.empty() || text.back() != '\n') text_ << '\n';
     text_ << std::flush;
 }
 
-void TerminalWindow::SetProgressPosition(int position) {
-    progressPosition_ = std::clamp(position, 0, std::max(progressMax_, 0));
-    if (!running_) return;
-    positionReported_ = true;
-    ShowProgress(progressPosition_ == progressMax_ - 1);
-}
-
-void TerminalWindow::SetProgressMax(int maximum) {
-    progressMax_ = maximum;
-    progressPosition_ = std::clamp(progressPosition_, 0, std::max(progressMax_, 0));
-}
-
-void TerminalWindow::ShowPowerOnPrompt(const std::string&) {
-    portOpened_ = true;
-    openFailed_ = false;
-    Print(WithoutCarriageReturns(kPowerOnPromptText));
-}
-
-void TerminalWindow::SetIndicatorColor(TColor color) {
-    indicator_ = color;
-    // The indicator blinks with every page request: the transfer is under way.
-    if (!running_) return;
-    if (!firstRequest_) firstRequest_ = std::chrono::steady_clock::now();
-    ShowProgress(false);
-}
-
-void TerminalWindow::ShowProgress(bool force) {
-    ProgressSample sample;
-    sample.Caption = progressCaption_;
-    sample.PagesDone = positionReported_ ? progressPosition_ + 1 : 0;
-    sample.PageCount = progressMax_;
-    sample.BytesSent = run_ ? run_->Outcome().BytesSent : 0;
-    if (firstRequest_) {
-        sample.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *firstRequest_).count();
-    }
-    progress_.Show(sample, force);
-}
+void TerminalWindow::ShowPowerOnPrompt(const std::string&) { Print(WithoutCarriageReturns(kPowerOnPromptText)); }
 
 bool TerminalWindow::AskYesNo(Question kind, const std::string& text) {
-    progress_.Clear();
+    BeforeText();
+    if (kind == Question::StartConfirmation && startsConfirmed_) return true;
     if (kind == Question::StartConfirmation && settings_.AnswerStartWithYes) {
         text_ << text << "\n[y/n] y (--yes)" << std::endl;
         return true;
+    }
+    if (kind != Question::StartConfirmation && settings_.SeveralDevices) {
+        Print(text + "\n[y/n] n (several ports: switch the check off with --no-hardware-check or --no-software-check)");
+        return false;
     }
     return AskOnTerminal(terminal_, text_, dispatcher_, text, interrupted_);
 }
@@ -85,15 +59,9 @@ bool TerminalWindow::AskYesNo(Question kind, const std::string& text) {
 void TerminalWindow::ShowInformation(const std::string& text) { Print(text); }
 
 void TerminalWindow::ShowError(const std::string& message) {
-    progress_.Clear();
+    BeforeText();
     lastError_ = WithFullStop(message);
     terminal_.Err() << *lastError_ << std::endl;
-}
-
-void TerminalWindow::PutStopOnButton() {
-    running_ = true;
-    positionReported_ = false;
-    firstRequest_.reset();
 }
 
 void TerminalWindow::SetHardwareCheckLabelVisible(bool visible) {
@@ -104,10 +72,6 @@ void TerminalWindow::SetHardwareCheckLabelVisible(bool visible) {
 void TerminalWindow::SetSoftwareCheckLabelVisible(bool visible) {
     if (visible && !softwareLabel_) Print(std::string(kCheckOffLabelText) + " (software version, as --no-software-check)");
     softwareLabel_ = visible;
-}
-
-void TerminalWindow::SetPortListRed(bool red) {
-    if (red) openFailed_ = true;
 }
 
 }  // namespace tkr::cli

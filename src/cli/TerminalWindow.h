@@ -1,26 +1,21 @@
 #pragma once
 // The window operations for a terminal: the update run's texts on the text
 // stream (standard output, or standard error when standard output carries
-// JSON), its questions asked there too, the progress line on standard error
-// when that is a terminal, and the error box on standard error.
+// JSON), its questions asked there too, and the error box on standard error.
+// Progress is not drawn here: the progress board draws it from the run's
+// notices.
 //
 // Thread rules: like every TWindowOps, called on the main thread only. The
 // questions serve the worker threads' synchronous calls while they wait.
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "cli/ProgressLine.h"
 #include "cli/Terminal.h"
 #include "platform/MainThread.h"
 #include "protocol/WindowOps.h"
-
-namespace tkr {
-class TUpdateRun;
-}
 
 namespace tkr::cli {
 
@@ -31,18 +26,23 @@ public:
         std::string File;
         bool AnswerStartWithYes = false;
         bool TextToError = false;  // standard output is kept for JSON
+        // Several devices at once: texts carry the port's name, and the
+        // version questions, which cannot be asked for one device among
+        // several, are answered No.
+        bool SeveralDevices = false;
+        bool NameThePort = false;  // texts carry the port's name
     };
 
     // `interrupted` is asked whenever a question's wait is woken: true ends
-    // the question with No.
+    // the question with No. `beforeText` runs before anything is written
+    // (the progress rows are erased there).
     TerminalWindow(Terminal& terminal, platform::MainThreadDispatcher& dispatcher, Settings settings,
-                   std::function<bool()> interrupted);
+                   std::function<bool()> interrupted, std::function<void()> beforeText = {});
 
-    // The run whose reply bytes the progress line counts; may stay unset.
-    void AttachRun(const TUpdateRun* run) { run_ = run; }
+    // The engineer has said Yes to the start once: later starts of the batch
+    // take it without asking again.
+    void ConfirmStarts() { startsConfirmed_ = true; }
 
-    bool PortOpened() const { return portOpened_; }
-    bool OpenFailed() const { return openFailed_; }
     // The last text of the error box, e.g. a load that failed.
     const std::optional<std::string>& LastError() const { return lastError_; }
 
@@ -53,26 +53,23 @@ public:
     void AddHardwareLine(const std::string&) override {}
     void ClearSoftwareList() override {}
     void AddSoftwareLine(const std::string&) override {}
-    void SetProgressPosition(int position) override;
-    void SetProgressMax(int maximum) override;
+    void SetProgressPosition(int) override {}
+    void SetProgressMax(int) override {}
 
     // TWindowOps
     void ProcessPendingEvents() override {}
     void ShowPowerOnPrompt(const std::string& caption) override;
     void ClosePowerOnPrompt() override {}
-    int PageCount() const override { return progressMax_; }
-    int ProgressPosition() const override { return progressPosition_; }
-    void SetProgressCaption(const std::string& text) override { progressCaption_ = text; }
-    TColor IndicatorColor() const override { return indicator_; }
-    void SetIndicatorColor(TColor color) override;
+    void SetProgressCaption(const std::string&) override {}
+    void SetIndicatorColor(TColor) override {}
     bool AskYesNo(Question kind, const std::string& text) override;
     void ShowInformation(const std::string& text) override;
     void ShowError(const std::string& message) override;
-    void PutStartOnButton() override { running_ = false; }
-    void PutStopOnButton() override;
+    void PutStartOnButton() override {}
+    void PutStopOnButton() override {}
     void SetHardwareCheckLabelVisible(bool visible) override;
     void SetSoftwareCheckLabelVisible(bool visible) override;
-    void SetPortListRed(bool red) override;
+    void SetPortListRed(bool) override {}
     std::optional<std::string> SelectedPortName() const override { return settings_.Port; }
     std::string FileNameEditText() const override { return fileNameText_; }
     // No dialog here: the file named on the command line is the choice.
@@ -80,26 +77,17 @@ public:
 
 private:
     void Print(const std::string& text);
-    void ShowProgress(bool force);
+    void BeforeText();
 
     Terminal& terminal_;
     platform::MainThreadDispatcher& dispatcher_;
     Settings settings_;
     std::function<bool()> interrupted_;
+    std::function<void()> beforeText_;
     std::ostream& text_;
-    ProgressLine progress_;
-    const TUpdateRun* run_ = nullptr;
 
     std::string fileNameText_;
-    int progressMax_ = 0;
-    int progressPosition_ = 0;
-    std::string progressCaption_;
-    TColor indicator_ = clGreen;
-    bool running_ = false;
-    bool positionReported_ = false;  // a Progress message has come in this run
-    std::optional<std::chrono::steady_clock::time_point> firstRequest_;
-    bool portOpened_ = false;
-    bool openFailed_ = false;
+    bool startsConfirmed_ = false;
     bool hardwareLabel_ = false;
     bool softwareLabel_ = false;
     std::optional<std::string> lastError_;

@@ -37,6 +37,8 @@ private:
     // For backend files that hand the system's own event object to the
     // system's requests; defined only where a backend needs it.
     friend State& StateOf(Event& event);
+    friend void AttachSource(Event& event, std::shared_ptr<class WaitSource> source);
+    friend void DetachSource(Event& event);
     std::unique_ptr<State> state_;
 };
 

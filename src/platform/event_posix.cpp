@@ -1,43 +1,69 @@
-#include "platform/Event.h"
+#include "platform/event_posix.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/Exception.h"
 
 namespace tkr::platform {
 
-// All events share one lock: a wait on several events then sees their states
-// at one instant, and no lock order between events can deadlock. Waits are
-// few and short, so the single lock costs nothing measurable.
-namespace {
-std::mutex& EventsLock() {
-    static std::mutex lock;
-    return lock;
-}
-}  // namespace
-
+// Each event is an eventfd that is readable exactly while the event is
+// signalled, so a wait is one poll over the events and the descriptors of
+// the requests pending on them. The flag beside it is the truth; the lock
+// keeps the two in step and lets ThreadSanitizer see the hand-over.
 struct Event::State {
+    std::mutex lock;
     bool signalled = false;
-    std::vector<std::condition_variable*> waiters;
+    int fd = -1;
+    std::shared_ptr<WaitSource> source;
 };
 
-Event::Event() : state_(std::make_unique<State>()) {}
-Event::~Event() = default;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int PollMs(std::optional<Clock::time_point> until) {
+    if (!until) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace
+
+Event::Event() : state_(std::make_unique<State>()) {
+    state_->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state_->fd < 0) {
+        throw Exception(std::string("Cannot create an event object: ") + std::strerror(errno));
+    }
+}
+
+Event::~Event() { ::close(state_->fd); }
 
 void Event::Signal() {
-    std::lock_guard lock(EventsLock());
+    std::lock_guard lock(state_->lock);
+    if (state_->signalled) return;
     state_->signalled = true;
-    for (auto* waiter : state_->waiters) waiter->notify_one();
+    const std::uint64_t one = 1;
+    (void)!::write(state_->fd, &one, sizeof one);
 }
 
 void Event::Reset() {
-    std::lock_guard lock(EventsLock());
+    std::lock_guard lock(state_->lock);
+    if (!state_->signalled) return;
     state_->signalled = false;
+    std::uint64_t count = 0;
+    (void)!::read(state_->fd, &count, sizeof count);
 }
 
 bool Event::IsSignalled() const {
-    std::lock_guard lock(EventsLock());
+    std::lock_guard lock(state_->lock);
     return state_->signalled;
 }
 
@@ -46,39 +72,60 @@ bool Event::Wait(int timeoutMs) {
     return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
 }
 
-int WaitForAny(std::span<Event* const> events, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::condition_variable wake;
-    std::unique_lock lock(EventsLock());
-    const auto firstSignalled = [&] {
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (events[i]->state_->signalled) return static_cast<int>(i);
-        }
-        return kWaitTimedOut;
-    };
-    int found = firstSignalled();
-    if (found != kWaitTimedOut || timeoutMs == 0) return found;
+void AttachSource(Event& event, std::shared_ptr<WaitSource> source) {
+    std::lock_guard lock(event.state_->lock);
+    event.state_->source = std::move(source);
+}
 
-    for (auto* event : events) event->state_->waiters.push_back(&wake);
-    while ((found = firstSignalled()) == kWaitTimedOut) {
-        if (timeoutMs < 0) {
-            wake.wait(lock);
-        } else if (wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-            found = firstSignalled();
-            break;
+void DetachSource(Event& event) {
+    std::shared_ptr<WaitSource> gone;
+    std::lock_guard lock(event.state_->lock);
+    gone.swap(event.state_->source);
+}
+
+int WaitForAny(std::span<Event* const> events, int timeoutMs) {
+    std::optional<Clock::time_point> until;
+    if (timeoutMs >= 0) until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<WaitSource>> sources(events.size());
+    std::vector<int> sourceSlot(events.size(), -1);
+    for (;;) {
+        fds.clear();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            Event::State& state = *events[i]->state_;
+            std::lock_guard lock(state.lock);
+            if (state.signalled) return static_cast<int>(i);
+            sources[i] = state.source;
+            fds.push_back({state.fd, POLLIN, 0});
         }
-    }
-    for (auto* event : events) {
-        auto& waiters = event->state_->waiters;
-        // The same event may appear twice in the list; each entry added one waiter.
-        for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-            if (*it == &wake) {
-                waiters.erase(it);
-                break;
+        if (until && Clock::now() >= *until) return kWaitTimedOut;
+
+        std::optional<Clock::time_point> wake = until;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            sourceSlot[i] = -1;
+            if (!sources[i]) continue;
+            pollfd fd{-1, 0, 0};
+            std::optional<Clock::time_point> deadline;
+            sources[i]->Watch(fd, deadline);
+            if (fd.fd >= 0) {
+                sourceSlot[i] = static_cast<int>(fds.size());
+                fds.push_back(fd);
             }
+            if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+        }
+        const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), PollMs(wake));
+        if (ready < 0 && errno != EINTR) {
+            throw Exception(std::string("Waiting for events failed: ") + std::strerror(errno));
+        }
+        // Lowest position first: a request that completes here signals its
+        // event, which the scan at the top of the loop then reports.
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (!sources[i]) continue;
+            const short revents = sourceSlot[i] >= 0 && ready > 0 ? fds[static_cast<std::size_t>(sourceSlot[i])].revents : 0;
+            sources[i]->Advance(revents);
+            sources[i].reset();
         }
     }
-    return found;
 }
 
 }  // namespace tkr::platform

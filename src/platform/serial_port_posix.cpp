@@ -1,30 +1,28 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialLatency.h"  // low latency on USB adapters
+#include "platform/event_posix.h"
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
-// How the requests map onto POSIX: the descriptor is non-blocking and a
-// helper thread per port polls it for the pending read and write, moving the
-// bytes itself and signalling the request's event when it is done. A pending
-// read completes as soon as any bytes are there (at most the requested
-// count), or with 0 bytes when its total time limit passes; there is no
-// interval limit, which answers a request as fast as the line allows. A line
-// event wait blocks in TIOCMIWAIT on a second helper thread, started on the
-// first wait; drivers without it (pseudo-terminals) never report a change.
+// How the requests map onto POSIX: the descriptor is non-blocking, and a
+// pending request hangs a source on its event, so the thread that waits for
+// that event polls the descriptor with it and moves the bytes itself (see
+// event_posix.h); no helper thread, no signal. A pending read completes as
+// soon as any bytes are there (at most the requested count), or with 0 bytes
+// when its total time limit passes; there is no interval limit, which answers
+// a request as fast as the line allows. A DSR watch reads the modem lines
+// every kDsrCheckMs while it is waited for, and only on lines that have
+// them: on others (pseudo-terminals) it stays pending and costs nothing.
 
 namespace tkr::platform {
 
@@ -81,21 +79,7 @@ std::optional<tcflag_t> SizeFlag(int dataBits) {
     }
 }
 
-// Interrupts a line-event wait that is blocked in the kernel, so Close can
-// end its thread. The handler does nothing; installed without SA_RESTART so
-// the wait returns EINTR.
-constexpr int kWakeSignal = SIGURG;
-
-void InstallWakeHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(kWakeSignal, &action, nullptr);
-    });
-}
+constexpr int kDsrCheckMs = 100;
 
 struct Request {
     enum class State { Idle, Pending, Done };
@@ -106,6 +90,7 @@ struct Request {
     std::size_t size = 0;
     std::size_t moved = 0;
     std::optional<Clock::time_point> deadline;
+    bool dsrWas = false;  // a DSR watch: the state it started from
     IoOutcome outcome;
 
     bool Pending() const { return state == State::Pending; }
@@ -118,12 +103,9 @@ std::optional<Clock::time_point> DeadlineFor(std::size_t bytes, int perByteMs, i
     return Clock::now() + std::chrono::milliseconds(total);
 }
 
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public SerialPort, public std::enable_shared_from_this<PosixSerialPort> {
 public:
-    PosixSerialPort(std::string name, int fd, int wakeRead, int wakeWrite)
-        : name_(std::move(name)), fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
-        poller_ = std::thread([this] { PollLoop(); });
-    }
+    PosixSerialPort(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
 
     ~PosixSerialPort() override { Close(); }
 
@@ -131,36 +113,23 @@ public:
 
     bool IsOpen() const override {
         std::lock_guard lock(lock_);
-        return fd_ >= 0 && !closing_;
+        return fd_ >= 0;
     }
 
     void Close() override {
-        {
-            std::unique_lock lock(lock_);
-            if (fd_ < 0 || closing_) return;
-            closing_ = true;
-            for (auto* request : {&read_, &write_, &lineEvent_}) {
-                if (request->Pending()) Finish(*request, IoStatus::Failed, ErrnoResult(ECANCELED));
-            }
-            Wake();
-            watchCv_.notify_all();
-            while (watcherInKernel_) {
-                ::pthread_kill(watcher_.native_handle(), kWakeSignal);
-                // A signal that came just before the thread entered the
-                // kernel is lost; the next one gets through.
-                watchCv_.wait_for(lock, std::chrono::milliseconds(10));
-            }
-        }
-        if (poller_.joinable()) poller_.join();
-        if (watcher_.joinable()) watcher_.join();
         std::lock_guard lock(lock_);
-        // A hung-up line refuses this; the claim ends with the close anyway.
+        if (fd_ < 0) return;
+        closing_ = true;
+        for (auto* request : {&read_, &write_, &lineEvent_}) {
+            if (request->Pending()) Finish(*request, IoStatus::Failed, ErrnoResult(ECANCELED));
+        }
+        // A hung-up line refuses these; the claim ends with the close anyway.
         lowLatency_.Restore(fd_);  // low latency on USB adapters: the flags as found
         (void)::ioctl(fd_, TIOCNXCL);
+        // A thread may still be polling this descriptor; the event Finish
+        // signalled wakes it, and its source finds the request gone.
         ::close(fd_);
-        ::close(wakeRead_);
-        ::close(wakeWrite_);
-        fd_ = wakeRead_ = wakeWrite_ = -1;
+        fd_ = -1;
     }
 
     SysResult SetQueueSizes(std::size_t, std::size_t) override {
@@ -255,7 +224,7 @@ public:
         read_.readInto = buffer.data();
         read_.size = buffer.size();
         read_.deadline = DeadlineFor(buffer.size(), timeouts_.readTotalMultiplierMs, timeouts_.readTotalConstantMs);
-        Wake();
+        Hang(read_, IoKind::Read);
         return {IoStatus::Pending, 0, {}};
     }
 
@@ -279,7 +248,7 @@ public:
         write_.state = Request::State::Pending;
         write_.done = &done;
         write_.deadline = DeadlineFor(bytes.size(), timeouts_.writeTotalMultiplierMs, timeouts_.writeTotalConstantMs);
-        Wake();
+        Hang(write_, IoKind::Write);
         return {IoStatus::Pending, 0, {}};
     }
 
@@ -289,8 +258,19 @@ public:
         if (!dsrWatched_) return {IoStatus::Failed, 0, ErrnoResult(EINVAL)};
         lineEvent_.state = Request::State::Pending;
         lineEvent_.done = &done;
-        if (watchSupported_ && !watcher_.joinable()) watcher_ = std::thread([this] { WatchLoop(); });
-        watchCv_.notify_all();
+        int bits = 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+            const int code = errno;
+            // No modem lines: no change will ever be reported, and the wait
+            // stays pending, costing nothing, until it is cancelled or the
+            // port closes.
+            if (NoModemControl(code)) return {IoStatus::Pending, 0, {}};
+            lineEvent_.Forget();
+            return FailedOutcome(0, code);
+        }
+        lineEvent_.dsrWas = (bits & TIOCM_DSR) != 0;
+        lineEvent_.deadline = Clock::now() + std::chrono::milliseconds(kDsrCheckMs);
+        Hang(lineEvent_, IoKind::LineEvent);
         return {IoStatus::Pending, 0, {}};
     }
 
@@ -310,15 +290,74 @@ public:
     }
 
     void Cancel(IoKind kind) override {
-        // The helper threads touch a request's buffer and event only under
-        // the lock, so forgetting it under the lock is enough. A line-event
-        // wait still in the kernel simply serves the next request.
+        // Sources touch a request's buffer and event only under the lock, so
+        // forgetting it under the lock is enough.
         std::lock_guard lock(lock_);
-        RequestOf(kind).Forget();
+        Request& request = RequestOf(kind);
+        if (request.done) DetachSource(*request.done);
+        request.Forget();
     }
 
 private:
-    SysResult OpenCheck() const { return fd_ < 0 || closing_ ? ErrnoResult(EBADF) : SysResult{}; }
+    SysResult OpenCheck() const { return fd_ < 0 ? ErrnoResult(EBADF) : SysResult{}; }
+
+    // Moves a pending request on in the thread that waits for its event.
+    class Source final : public WaitSource {
+    public:
+        Source(std::weak_ptr<PosixSerialPort> port, IoKind kind) : port_(std::move(port)), kind_(kind) {}
+        void Watch(pollfd& fd, std::optional<Clock::time_point>& deadline) override {
+            if (auto port = port_.lock()) port->Watch(kind_, fd, deadline);
+        }
+        void Advance(short revents) override {
+            if (auto port = port_.lock()) port->Advance(kind_, revents);
+        }
+
+    private:
+        const std::weak_ptr<PosixSerialPort> port_;
+        const IoKind kind_;
+    };
+
+    // Under the lock.
+    void Hang(Request& request, IoKind kind) {
+        AttachSource(*request.done, std::make_shared<Source>(weak_from_this(), kind));
+    }
+
+    void Watch(IoKind kind, pollfd& fd, std::optional<Clock::time_point>& deadline) {
+        std::lock_guard lock(lock_);
+        const Request& request = RequestOf(kind);
+        if (!request.Pending()) return;
+        deadline = request.deadline;
+        if (kind == IoKind::LineEvent) return;
+        fd = {fd_, static_cast<short>(kind == IoKind::Read ? POLLIN : POLLOUT), 0};
+    }
+
+    void Advance(IoKind kind, short revents) {
+        std::lock_guard lock(lock_);
+        Request& request = RequestOf(kind);
+        if (!request.Pending()) return;
+        const short trouble = POLLHUP | POLLERR | POLLNVAL;
+        if (kind == IoKind::Read && (revents & (POLLIN | trouble))) ReadSome(revents);
+        if (kind == IoKind::Write && (revents & (POLLOUT | trouble))) {
+            if (const int failure = WriteSome(write_); failure != 0) {
+                Finish(write_, IoStatus::Failed, ErrnoResult(failure));
+            } else if (write_.moved == write_.size) {
+                Finish(write_, IoStatus::Completed, {});
+            }
+        }
+        if (kind == IoKind::LineEvent) return CheckDsr();
+        // The time limit ends a request successfully with what it moved.
+        if (request.Pending() && request.deadline && Clock::now() >= *request.deadline) {
+            Finish(request, IoStatus::Completed, {});
+        }
+    }
+
+    void CheckDsr() {
+        if (Clock::now() < *lineEvent_.deadline) return;
+        int bits = 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) != 0) return Finish(lineEvent_, IoStatus::Failed, ErrnoResult(errno));
+        if (((bits & TIOCM_DSR) != 0) != lineEvent_.dsrWas) return Finish(lineEvent_, IoStatus::Completed, {});
+        lineEvent_.deadline = Clock::now() + std::chrono::milliseconds(kDsrCheckMs);
+    }
 
     SysResult CanStart(const Request& request) const {
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
@@ -350,13 +389,10 @@ private:
         request.writeFrom = nullptr;
         Event* done = request.done;
         request.done = nullptr;
-        if (done) done->Signal();
-    }
-
-    void Wake() {
-        const char byte = 0;
-        // A full pipe already holds a wake-up.
-        (void)!::write(wakeWrite_, &byte, 1);
+        if (done) {
+            DetachSource(*done);
+            done->Signal();
+        }
     }
 
     // Writes what the line takes now; returns errno of a real failure or 0.
@@ -390,109 +426,21 @@ private:
         }
     }
 
-    void PollLoop() {
-        std::unique_lock lock(lock_);
-        while (!closing_) {
-            short events = 0;
-            if (read_.Pending()) events |= POLLIN;
-            if (write_.Pending()) events |= POLLOUT;
-            int timeoutMs = -1;
-            for (const auto* request : {&read_, &write_}) {
-                if (!request->Pending() || !request->deadline) continue;
-                const auto left = *request->deadline - Clock::now();
-                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                const int bounded = ms < 0 ? 0 : static_cast<int>(ms);
-                timeoutMs = timeoutMs < 0 ? bounded : std::min(timeoutMs, bounded);
-            }
-            pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {events != 0 ? fd_ : -1, events, 0}};
-            lock.unlock();
-            const int ready = ::poll(fds, 2, timeoutMs);
-            const int pollError = ready < 0 ? errno : 0;
-            lock.lock();
-            if (fds[0].revents != 0) {
-                char drain[64];
-                while (::read(wakeRead_, drain, sizeof drain) > 0) {
-                }
-            }
-            if (closing_) break;
-            if (pollError != 0 && pollError != EINTR) {
-                // Cannot happen with valid descriptors; fail what is pending
-                // rather than spin on the same error.
-                for (auto* request : {&read_, &write_}) {
-                    if (request->Pending()) Finish(*request, IoStatus::Failed, ErrnoResult(pollError));
-                }
-                continue;
-            }
-            const short polled = fds[1].revents;
-            if (read_.Pending() && (polled & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) ReadSome(polled);
-            if (write_.Pending() && (polled & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
-                if (const int failure = WriteSome(write_); failure != 0) {
-                    Finish(write_, IoStatus::Failed, ErrnoResult(failure));
-                } else if (write_.moved == write_.size) {
-                    Finish(write_, IoStatus::Completed, {});
-                }
-            }
-            const auto now = Clock::now();
-            for (auto* request : {&read_, &write_}) {
-                // The time limit ends a request successfully with what it moved.
-                if (request->Pending() && request->deadline && now >= *request->deadline) {
-                    Finish(*request, IoStatus::Completed, {});
-                }
-            }
-        }
-    }
-
-    void WatchLoop() {
-        std::unique_lock lock(lock_);
-        for (;;) {
-            watchCv_.wait(lock, [this] { return closing_ || (lineEvent_.Pending() && watchSupported_); });
-            if (closing_) return;
-            watcherInKernel_ = true;
-            const int fd = fd_;
-            lock.unlock();
-            const int result = ::ioctl(fd, TIOCMIWAIT, TIOCM_DSR);
-            const int code = result == 0 ? 0 : errno;
-            lock.lock();
-            watcherInKernel_ = false;
-            watchCv_.notify_all();
-            if (closing_) return;
-            if (code == EINTR) continue;
-            if (NoModemControl(code)) {
-                // No modem lines: no change will ever be reported, and the
-                // wait stays pending until it is cancelled or the port closes.
-                watchSupported_ = false;
-                continue;
-            }
-            if (lineEvent_.Pending()) {
-                Finish(lineEvent_, code == 0 ? IoStatus::Completed : IoStatus::Failed,
-                       code == 0 ? SysResult{} : ErrnoResult(code));
-            }
-        }
-    }
-
     const std::string name_;
     mutable std::mutex lock_;
-    std::condition_variable watchCv_;
     int fd_;
-    int wakeRead_;
-    int wakeWrite_;
-    bool closing_ = false;
+    bool closing_ = false;  // Close is failing the pending requests: none of it means a lost line
     bool dsrWatched_ = false;
-    bool watchSupported_ = true;  // until the driver refuses TIOCMIWAIT
-    bool watcherInKernel_ = false;
     PortTimeouts timeouts_;
     Request read_;
     Request write_;
     Request lineEvent_;
     LowLatency lowLatency_;  // low latency on USB adapters
-    std::thread poller_;
-    std::thread watcher_;
 };
 
 }  // namespace
 
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error) {
-    InstallWakeHandler();
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = ErrnoResult(errno);
@@ -507,10 +455,8 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& e
     // port that another program holds is left as that program set it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
-    int wake[2];
-    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail(errno);
     error = {};
-    return std::make_shared<PosixSerialPort>(name, fd, wake[0], wake[1]);
+    return std::make_shared<PosixSerialPort>(name, fd);
 }
 
 }  // namespace tkr::platform

@@ -50,7 +50,6 @@ bool LineGone(DWORD code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
-        case ERROR_NO_SUCH_DEVICE:
             return true;
         default:
             return false;
@@ -67,6 +66,15 @@ IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_TIMEOUT) return {IoStatus::Completed, moved, {}};
     return FailedOutcome(moved, code);
+}
+
+// The read size the total time limit is reckoned for (the transfer thread
+// reads 80 bytes at a time).
+constexpr DWORD kReadBytesForTotal = 80;
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 DWORD ClampedDword(std::size_t value) {
@@ -171,9 +179,27 @@ public:
             return Win32Result(ERROR_INVALID_PARAMETER);
         }
         COMMTIMEOUTS system{};
-        system.ReadIntervalTimeout = static_cast<DWORD>(timeouts.readIntervalMs);
-        system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
-        system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        // A read completes as soon as bytes are there, as on POSIX: the
+        // device's 12-byte message arrives in one piece and waits for its
+        // reply. Windows' serial drivers do exactly that for MAXDWORD,
+        // MAXDWORD and a total (they return with the first bytes, or empty
+        // at the total). Wine never completes such a read, so there the
+        // shortest gap ends it instead: 1 ms after the message's last byte.
+        const DWORD total = static_cast<DWORD>(timeouts.readTotalMultiplierMs) * kReadBytesForTotal +
+                            static_cast<DWORD>(timeouts.readTotalConstantMs);
+        if (timeouts.readIntervalMs == 0 || total == 0) {
+            system.ReadIntervalTimeout = static_cast<DWORD>(timeouts.readIntervalMs);
+            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
+            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        } else if (RunningUnderWine()) {
+            system.ReadIntervalTimeout = 1;
+            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
+            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
+        } else {
+            system.ReadIntervalTimeout = MAXDWORD;
+            system.ReadTotalTimeoutMultiplier = MAXDWORD;
+            system.ReadTotalTimeoutConstant = total;
+        }
         system.WriteTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.writeTotalMultiplierMs);
         system.WriteTotalTimeoutConstant = static_cast<DWORD>(timeouts.writeTotalConstantMs);
         if (!::SetCommTimeouts(handle_, &system)) return LastErrorResult();

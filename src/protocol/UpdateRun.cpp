@@ -18,11 +18,56 @@ const char* EndTextFor(RunResult result) {
     return kIncompleteRunText;
 }
 
+// The reader's view of the window, through which the run learns the page
+// count and the position the reader sets.
+class TUpdateRun::ProgressView final : public UpdateFileView {
+public:
+    explicit ProgressView(TUpdateRun& run) : run_(run), window_(run.window_) {}
+
+    void SetCaption(const std::string& caption) override { window_.SetCaption(caption); }
+    void SetFileNameText(const std::string& path) override { window_.SetFileNameText(path); }
+    void ClearHardwareList() override { window_.ClearHardwareList(); }
+    void AddHardwareLine(const std::string& line) override { window_.AddHardwareLine(line); }
+    void ClearSoftwareList() override { window_.ClearSoftwareList(); }
+    void AddSoftwareLine(const std::string& line) override { window_.AddSoftwareLine(line); }
+    void SetProgressPosition(int position) override { run_.SetProgressPosition(position); }
+    void SetProgressMax(int maximum) override {
+        run_.pageCount_ = maximum;
+        run_.progressPosition_ = std::clamp(run_.progressPosition_, 0, std::max(maximum, 0));
+        window_.SetProgressMax(maximum);
+    }
+
+private:
+    TUpdateRun& run_;
+    TWindowOps& window_;
+};
+
 TUpdateRun::TUpdateRun(TWindowOps& window, TTransferFactory& transfers, TPortSupervisorLink* supervisor,
                        std::string title)
     : window_(window), transfers_(transfers), supervisor_(supervisor), title_(std::move(title)) {}
 
 TUpdateRun::~TUpdateRun() = default;
+
+void TUpdateRun::RemoveObserver(TRunObserver& observer) { std::erase(observers_, &observer); }
+
+void TUpdateRun::SetLoadedImage(TUpdateImage image) {
+    ProgressView view(*this);
+    const int pages = static_cast<int>(image.Pages.size());
+    image_ = std::move(image);
+    view.SetProgressPosition(0);
+    view.SetProgressMax(pages);
+}
+
+LoadResult TUpdateRun::Load() {
+    ProgressView view(*this);
+    return LoadUpdateFile(image_, view, openDialogFileName_, title_);
+}
+
+void TUpdateRun::SetProgressPosition(int position) {
+    // As the progress bar keeps it.
+    progressPosition_ = std::clamp(position, 0, std::max(pageCount_, 0));
+    window_.SetProgressPosition(position);
+}
 
 void TUpdateRun::SetHardwareCheckOff(bool off) {
     hardwareCheckOff_ = off;
@@ -38,7 +83,7 @@ std::optional<LoadResult> TUpdateRun::ActionOpenExecute() {
     std::optional<std::string> chosen = window_.ChooseUpdateFile(openDialogFileName_);
     if (!chosen) return std::nullopt;
     openDialogFileName_ = std::move(*chosen);
-    LoadResult result = LoadUpdateFile(image_, window_, openDialogFileName_, title_);
+    LoadResult result = Load();
     // A newly chosen file is checked again, whether or not it loaded.
     SetSoftwareCheckOff(false);
     SetHardwareCheckOff(false);
@@ -51,7 +96,7 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     // from the path shown only after a failed load of a newly chosen file.
     std::optional<LoadResult> load;
     if (platform::FileExists(window_.FileNameEditText())) {
-        load = LoadUpdateFile(image_, window_, openDialogFileName_, title_);
+        load = Load();
     } else {
         load = ActionOpenExecute();
     }
@@ -71,10 +116,13 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     if (!port || !supervisor_) return StartOutcome::NoPort;
 
     outcome_ = RunOutcome{};
+    outcome_.PageCount = pageCount_;
+    versionsSeen_ = false;
     // The supervisor acts only on a change of name, so it was emptied first:
     // the same port is opened afresh.
     supervisor_->SetPortName(*port);
     window_.PutStopOnButton();
+    Notify([&](TRunObserver& o) { o.RunStarted(*port, pageCount_); });
     return StartOutcome::Started;
 }
 
@@ -89,13 +137,17 @@ void TUpdateRun::ExecuteStop() {
 
 void TUpdateRun::PortOpened() {
     window_.SetPortListRed(false);
+    Notify([](TRunObserver& o) { o.PortOpened(); });
     StartTransfer();
 }
 
 void TUpdateRun::PortOpenFailed() {
     // The supervisor goes on trying while the name is set; after Stop a late
     // report must not colour the list.
-    if (supervisor_ && !supervisor_->PortName().empty()) window_.SetPortListRed(true);
+    if (supervisor_ && !supervisor_->PortName().empty()) {
+        window_.SetPortListRed(true);
+        Notify([](TRunObserver& o) { o.PortOpenFailed(); });
+    }
 }
 
 void TUpdateRun::PortClosed() {
@@ -162,14 +214,17 @@ void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
     switch (message.Code) {
         case MessageCode::Progress: {
             const int position = message.PageNumber();
-            window_.SetProgressPosition(position);
-            if (window_.PageCount() - 1 == position) FinishUpdateRun();
+            SetProgressPosition(position);
+            Notify([&](TRunObserver& o) { o.ProgressMoved(progressPosition_, pageCount_); });
+            if (pageCount_ - 1 == position) FinishUpdateRun();
             return;
         }
         case MessageCode::PageRequest:
             AnswerPageRequest(message);
             return;
         case MessageCode::DeviceFailure:
+            // Recorded before Stop, so that the run's end is reported with it.
+            if (!outcome_.FailureText) outcome_.FailureText = kDeviceFailureText;
             ExecuteStop();
             throw Exception(kDeviceFailureText);
         default:
@@ -186,7 +241,15 @@ bool TUpdateRun::HardwareMatches(const DeviceMessage& request) const {
 void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     // Blinks with every request, so the engineer sees the device asking even
     // when nothing can be answered.
-    window_.SetIndicatorColor(window_.IndicatorColor() == clGreen ? clYellow : clGreen);
+    indicator_ = indicator_ == clGreen ? clYellow : clGreen;
+    window_.SetIndicatorColor(indicator_);
+    if (!versionsSeen_) {
+        versionsSeen_ = true;
+        outcome_.Device = DeviceVersions{request.HardwareVersionMajor, request.HardwareVersionMinor,
+                                         request.HardwareVersionRevision, request.SoftwareVersion,
+                                         request.LoadingMode()};
+        Notify([&](TRunObserver& o) { o.DeviceVersionsSeen(*outcome_.Device); });
+    }
     if (!image_.IsLoaded()) return;
 
     const int page = request.PageNumber();
@@ -208,7 +271,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     if (checkSwitchedOff) ExecuteStop();
 
     // The page just past the last is answered with an empty page.
-    if (window_.PageCount() < page) throw Exception(kBadPageNumberPrefix + std::to_string(page));
+    if (pageCount_ < page) throw Exception(kBadPageNumberPrefix + std::to_string(page));
     if (!transfer_ || checkSwitchedOff) return;
 
     const ByteSequence reply = BuildPageReply(request.PageWord, image_.PageFor(page));
@@ -216,11 +279,12 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     if (trace_) trace_->Sent(reply);
     ++outcome_.PagesAnswered;
     outcome_.BytesSent += reply.size();
+    Notify([&](TRunObserver& o) { o.PageAnswered(page, reply.size()); });
 }
 
 RunResult TUpdateRun::ChooseResult() const {
     if (outcome_.LineError) return RunResult::Incomplete;
-    if (window_.ProgressPosition() < window_.PageCount() - 1) return RunResult::Incomplete;
+    if (progressPosition_ < pageCount_ - 1) return RunResult::Incomplete;
     // A progress report for the last page proves nothing when this run sent
     // no page: it was left on the line by an earlier one.
     if (outcome_.PagesAnswered == 0) return RunResult::Incomplete;
@@ -230,9 +294,13 @@ RunResult TUpdateRun::ChooseResult() const {
 void TUpdateRun::FinishUpdateRun() {
     if (transfer_) transfer_->Stop();
     window_.ClosePowerOnPrompt();
+    const bool firstEnd = !outcome_.Ended;
     outcome_.Ended = true;
     outcome_.Result = ChooseResult();
     outcome_.EndText = EndTextFor(outcome_.Result);
+    // Before the end text, which waits for the engineer: a log has the run
+    // even when the tool is closed while the text is on screen.
+    if (firstEnd) Notify([&](TRunObserver& o) { o.RunEnded(outcome_); });
     window_.ShowInformation(outcome_.EndText);
     // Only now: the port stays open, DTR raised, while the end text is on screen.
     if (supervisor_) supervisor_->SetPortName("");

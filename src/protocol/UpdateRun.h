@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/UpdateFile.h"
 #include "image/UpdateImage.h"
 #include "protocol/Frames.h"
+#include "protocol/RunNotices.h"
 #include "protocol/SerialLinks.h"
 #include "protocol/WindowOps.h"
 
@@ -70,24 +72,6 @@ inline constexpr const char* kCompleteRunText =
 inline constexpr int kPortClosedWaitMs = 10000;
 inline constexpr int kShutdownWaitMs = 5000;
 
-enum class RunResult {
-    Complete,
-    PartlyCompatible,
-    Incomplete,
-};
-
-// What a front end without a window reports after the run.
-struct RunOutcome {
-    bool Ended = false;  // FinishUpdateRun has run since the run was started
-    RunResult Result = RunResult::Incomplete;
-    std::string EndText;                     // the last end-of-run text shown
-    std::optional<std::string> FailureText;  // the first failure the scanner showed
-    std::optional<std::string> LineError;    // the system's reason when the line was lost
-    std::size_t MessagesReceived = 0;  // verified device messages of this run
-    std::size_t PagesAnswered = 0;
-    std::size_t BytesSent = 0;  // page reply bytes handed to Send
-};
-
 // How the Start action ended.
 enum class StartOutcome {
     OpenCancelled,  // no file on the path shown, and the open dialog was cancelled
@@ -119,6 +103,9 @@ public:
     ~TUpdateRun();
 
     TUpdateImage& UpdateImage() { return image_; }
+    // An image read elsewhere, shown as a load shows it: position 0, its page
+    // count as the progress range.
+    void SetLoadedImage(TUpdateImage image);
     const TUpdateImage& UpdateImage() const { return image_; }
     bool HardwareCheckOff() const { return hardwareCheckOff_; }
     bool SoftwareCheckOff() const { return softwareCheckOff_; }
@@ -137,6 +124,16 @@ public:
     const RunOutcome& Outcome() const { return outcome_; }
     // Null: no trace. The trace must outlive the run or be unset first.
     void SetFrameTrace(TFrameTrace* trace) { trace_ = trace; }
+    // An observer must outlive the run or be removed first.
+    void AddObserver(TRunObserver& observer) { observers_.push_back(&observer); }
+    void RemoveObserver(TRunObserver& observer);
+
+    // The progress maximum the reader set (100 before any file loaded), the
+    // position within 0 … that, and the indicator's colour: held here, shown
+    // by the window.
+    int PageCount() const { return pageCount_; }
+    int ProgressPosition() const { return progressPosition_; }
+    TColor IndicatorColor() const { return indicator_; }
 
     // Open: choose a file, load it, switch both checks back on (software
     // first). Nothing when the dialog is cancelled; else the load's result,
@@ -178,6 +175,14 @@ public:
     void ReleaseTransfer(int timeoutMs = kShutdownWaitMs);
 
 private:
+    class ProgressView;
+
+    LoadResult Load();
+    void SetProgressPosition(int position);
+    template <typename Notice>
+    void Notify(Notice notice) {
+        for (TRunObserver* observer : observers_) notice(*observer);
+    }
     void AnswerPageRequest(const DeviceMessage& request);
     bool HardwareMatches(const DeviceMessage& request) const;
     RunResult ChooseResult() const;
@@ -194,6 +199,12 @@ private:
     std::unique_ptr<TTransferLink> transfer_;
     RunOutcome outcome_;
     TFrameTrace* trace_ = nullptr;
+    std::vector<TRunObserver*> observers_;
+
+    int pageCount_ = 100;
+    int progressPosition_ = 0;
+    TColor indicator_ = clGreen;
+    bool versionsSeen_ = false;  // this run's first page request has come
 };
 
 // The end-of-run text for a result.

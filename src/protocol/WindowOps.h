@@ -37,13 +37,11 @@ public:
     virtual void ShowPowerOnPrompt(const std::string& caption) = 0;
     virtual void ClosePowerOnPrompt() = 0;
 
-    // The page count is the progress maximum set by the reader.
-    virtual int PageCount() const = 0;
-    virtual int ProgressPosition() const = 0;
+    // The progress itself (ProgressBar1) is shown through UpdateFileView;
+    // the run holds the page count, the position and the indicator's phase
+    // and never reads them back from here.
     virtual void SetProgressCaption(const std::string& text) = 0;  // Label1
-
-    virtual TColor IndicatorColor() const = 0;  // Shape1
-    virtual void SetIndicatorColor(TColor color) = 0;
+    virtual void SetIndicatorColor(TColor color) = 0;             // Shape1
 
     // Modal, Yes the default, no icon; true only for Yes.
     virtual bool AskYesNo(Question kind, const std::string& text) = 0;

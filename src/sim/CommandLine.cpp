@@ -36,6 +36,9 @@ Examples:
   tkr417-devsim --make-sample demo.bsk --pages 32 --words 128
   tkr417-devsim --file demo.bsk --link /tmp/tkr417-tty --json
   tkr417-devsim --file demo.bsk --noise 0.2 --split --bad-crc 0.1 --seed 7
+  tkr417-devsim --file demo.bsk --runs 3 --hw 2.300.7,2.300.8 --sw 1.10.2.11
+      (a crate of three devices on one line: each switches on once the tool
+      has opened the line again; the second and third ask as 2.300.8)
 )";
 
 template <typename Number>
@@ -55,7 +58,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
 
-    std::string sample, hardware = "2.300.7", software = "1.10.2.11", frame = "8N2";
+    std::string sample, frame = "8N2";
+    std::vector<std::string> hardware{"2.300.7"}, software{"1.10.2.11"};
     std::size_t pages = 16, words = 64;
     unsigned baud = 115200;
     long replyTimeout = 1000, pageDelay = 0, startDelay = 0, linger = 1000, attachTimeout = 0, splitGap = 30;
@@ -86,8 +90,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--runs", run.Runs, "Update runs to play, each with a newly opened line; 0: until interrupted [1]")
         ->group(lineGroup);
 
-    app.add_option("--hw", hardware, "Hardware version MAJOR.MINOR.REV [2.300.7]")->group(deviceGroup);
-    app.add_option("--sw", software, "Software version A.B.C.D, parts 0-15 [1.10.2.11]")->group(deviceGroup);
+    app.add_option("--hw", hardware,
+                   "Hardware version MAJOR.MINOR.REV [2.300.7]; a list (2.300.7,2.300.8) gives each run's device its "
+                   "own, the last one for the rest")
+        ->delimiter(',')->group(deviceGroup);
+    app.add_option("--sw", software,
+                   "Software version A.B.C.D, parts 0-15 [1.10.2.11]; a list as for --hw")
+        ->delimiter(',')->group(deviceGroup);
     app.add_flag("--loading", config.Loading, "Ask in loading mode (hardware major 0xFF): no version checks")
         ->group(deviceGroup);
     auto* file = app.add_option("--file", run.File, "The update file the tool loaded: every reply byte is checked")
@@ -149,10 +158,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         result.Output = text + "\nRun with --help for more information.\n";
         return result;
     };
-    const auto hw = ParseHardwareVersion(hardware);
-    if (!hw) return fail("--hw: " + hardware + " is not MAJOR.MINOR.REV (0-255, 0-65535, 0-255)");
-    const auto sw = ParseSoftwareVersion(software);
-    if (!sw) return fail("--sw: " + software + " is not A.B.C.D with parts 0-15");
+    std::vector<HardwareVersion> hardwareList;
+    for (const std::string& text : hardware) {
+        const auto parsed = ParseHardwareVersion(text);
+        if (!parsed) return fail("--hw: " + text + " is not MAJOR.MINOR.REV (0-255, 0-65535, 0-255)");
+        hardwareList.push_back(*parsed);
+    }
+    std::vector<std::uint16_t> softwareList;
+    for (const std::string& text : software) {
+        const auto parsed = ParseSoftwareVersion(text);
+        if (!parsed) return fail("--sw: " + text + " is not A.B.C.D with parts 0-15");
+        softwareList.push_back(*parsed);
+    }
+    const auto hw = std::optional<HardwareVersion>(hardwareList.front());
+    const auto sw = std::optional<std::uint16_t>(softwareList.front());
     const auto format = ParseLineFormat(baud, frame);
     if (!format) return fail("--frame: " + frame + " is not like 8N2 (5-8 data bits, N/E/O/M/S, 1 or 2 stop bits)");
 
@@ -165,6 +184,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     config.Hardware = *hw;
     config.Software = *sw;
+    if (hardwareList.size() > 1) config.HardwareByDevice = hardwareList;
+    if (softwareList.size() > 1) config.SoftwareByDevice = softwareList;
     config.Line = *format;
     config.PageCount = pages;
     if (app.count("--words") > 0) config.WordsPerPage = words;

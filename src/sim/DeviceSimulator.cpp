@@ -105,7 +105,17 @@ void DeviceSimulator::Reset() {
 }
 
 RunSummary DeviceSimulator::Run(bool afterRun) {
+    const std::size_t device = device_++;
+    if (!config_.HardwareByDevice.empty()) {
+        config_.Hardware = config_.HardwareByDevice[std::min(device, config_.HardwareByDevice.size() - 1)];
+    }
+    if (!config_.SoftwareByDevice.empty()) {
+        config_.Software = config_.SoftwareByDevice[std::min(device, config_.SoftwareByDevice.size() - 1)];
+    }
     Reset();
+    summary_.Hardware = config_.Hardware;
+    summary_.Software = config_.Software;
+    summary_.Loading = config_.Loading;
     std::optional<SimTime> deadline;
     if (config_.AttachTimeout) deadline = clock_.Now() + *config_.AttachTimeout;
     switch (line_.WaitForTool(deadline, afterRun)) {

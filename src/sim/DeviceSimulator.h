@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "protocol/Frames.h"
 #include "sim/BskFile.h"
@@ -41,6 +42,11 @@ struct SimConfig {
     HardwareVersion Hardware;
     std::uint16_t Software = 0x1A2B;
     bool Loading = false;  // requests carry hardware major 0xFF
+    // A crate of devices on one line: the k-th run (from 0) plays a device
+    // with the k-th versions, the last ones again once a list runs out;
+    // empty: Hardware and Software for every run.
+    std::vector<HardwareVersion> HardwareByDevice;
+    std::vector<std::uint16_t> SoftwareByDevice;
 
     std::size_t PageCount = 16;
     std::optional<std::size_t> WordsPerPage;  // learned from the first reply when unset
@@ -129,6 +135,7 @@ private:
     std::optional<std::uint16_t> currentPage_;
     Answer answer_ = Answer::Waiting;
     std::string rejection_;
+    std::size_t device_ = 0;  // runs begun so far: which device of the crate is on the line
 };
 
 }  // namespace tkr::sim

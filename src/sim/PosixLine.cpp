@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -225,14 +226,43 @@ PtyLine::PtyLine(const Interrupter* interrupter) : FdLine(-1, interrupter) {
     }
     fd_ = master;
     slavePath_ = name;
+    // Without it a quick close and open between two runs can go unseen; the
+    // hang-up on the master still serves then.
+    closes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closes_ >= 0 && inotify_add_watch(closes_, slavePath_.c_str(), IN_CLOSE) < 0) {
+        close(closes_);
+        closes_ = -1;
+    }
+}
+
+PtyLine::~PtyLine() {
+    if (closes_ >= 0) close(closes_);
+}
+
+bool PtyLine::SlaveClosed() {
+    if (closes_ < 0) return false;
+    bool closed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(closes_, buffer, sizeof buffer);
+        if (count <= 0) break;
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_CLOSE) closed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return closed;
 }
 
 ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
     // A hang-up seen during the last run counts: the next tool may have
     // opened the line again before this wait began.
+    if (SlaveClosed()) hangupSeen_ = true;
     bool letGo = !afterRun || hangupSeen_;
     for (;;) {
         if (fd_ < 0) throw SimError("the line was closed");
+        if (SlaveClosed()) letGo = true;
         pollfd fd{fd_, POLLIN, 0};
         poll(&fd, 1, 0);
         if (fd.revents & POLLIN) {
@@ -247,6 +277,7 @@ ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
             termios settings{};
             if (tcgetattr(fd_, &settings) != 0) throw SimError(SystemReason("cannot read the line's settings"));
             if (!(settings.c_lflag & (ICANON | ECHO))) {
+                SlaveClosed();  // closes up to now belong to earlier tools
                 hangupSeen_ = false;
                 endOfInput_ = false;
                 return ToolWait::Ready;

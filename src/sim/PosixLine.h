@@ -78,6 +78,7 @@ protected:
 class PtyLine : public FdLine {
 public:
     explicit PtyLine(const Interrupter* interrupter = nullptr);  // throws SimError
+    ~PtyLine() override;
     const std::string& SlavePath() const { return slavePath_; }
 
     // Ready once the slave is open (no hang-up on the master) and the tool
@@ -86,7 +87,13 @@ public:
     std::vector<std::string> LineWarnings(const LineFormat& device) override;
 
 private:
+    // True when a holder of the slave has closed it since the last call. A
+    // tool that closes and at once opens the line again leaves no hang-up
+    // on the master to see; the close still shows here.
+    bool SlaveClosed();
+
     std::string slavePath_;
+    int closes_ = -1;  // inotify descriptor watching the slave for closes
 };
 
 // A serial device given by path, set up by the simulator itself. Nothing

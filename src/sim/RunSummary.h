@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/LineFormat.h"
+#include "sim/Versions.h"
 
 namespace tkr::sim {
 
@@ -37,6 +38,11 @@ struct RunSummary {
     Outcome Result = Outcome::Complete;
     std::string Reason;
     bool Started = false;  // a tool set up the line and the device began
+
+    // The versions this run's device asked with.
+    HardwareVersion Hardware;
+    std::uint16_t Software = 0;
+    bool Loading = false;
 
     std::size_t PageCount = 0;
     std::size_t PagesDone = 0;  // pages whose reply was correct and whose progress was sent

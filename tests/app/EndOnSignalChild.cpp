@@ -52,7 +52,6 @@ public:
     tkr::platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     void ClearErrors() override { inner_->ClearErrors(); }
-    tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
     tkr::platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, tkr::platform::Event& done) override {
         return inner_->StartRead(buffer, done);
     }
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
     }
     tkr::FormOptions options;
     options.SettingsPath = argv[1];
-    options.ListPorts = [] { return std::vector<std::string>{}; };
+    options.ListPorts = [] { return std::vector<tkr::platform::PortInfo>{}; };
     options.ExtraPorts = {argv[2]};
     options.OpenPort = [](const std::string& name, tkr::platform::SysResult& error) -> tkr::PortRef {
         auto port = tkr::platform::OpenSerialPort(name, error);

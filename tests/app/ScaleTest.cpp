@@ -125,7 +125,11 @@ private slots:
         tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
         tkr::FormOptions options;
         options.SettingsPath = (*dir_ / "tool.ini").string();
-        options.ListPorts = [] { return std::vector<std::string>{"/dev/ttyS0"}; };
+        options.ListPorts = [] {
+            tkr::platform::PortInfo port;
+            port.Name = "/dev/ttyS0";
+            return std::vector<tkr::platform::PortInfo>{port};
+        };
         window_ = std::make_unique<tkr::TFormProgFrm>(dialogs_, options);
         dialogs_.ChosenFile = QString::fromStdString(update.string());
         window_->SpeedButton1->click();

@@ -72,6 +72,15 @@ public:
         return Pump(timeoutMs, [&] { return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos; });
     }
 
+    // As WaitForOutput, until standard error holds `text` `count` times.
+    bool WaitForErrorCount(const std::string& text, std::size_t count, int timeoutMs) {
+        return Pump(timeoutMs, [&] {
+            std::size_t seen = 0;
+            for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size())) ++seen;
+            return seen >= count;
+        });
+    }
+
     // The exit status, or nothing when the program is still running after
     // `timeoutMs` (or was ended by a signal).
     std::optional<int> Wait(int timeoutMs) {

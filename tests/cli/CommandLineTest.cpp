@@ -89,3 +89,50 @@ TEST(CommandLine, InspectAndListPortsTakeJson) {
 
 }  // namespace
 }  // namespace tkr::cli
+
+namespace tkr::cli {
+namespace {
+
+TEST(CommandLine, ProductionLineOptions) {
+    const ParsedCommandLine parsed = ParseCommandLine(
+        {"--port", "/dev/ttyUSB0", "--file", "new.bsk", "--port", "/dev/ttyUSB1", "--repeat", "--count", "3", "--log",
+         "runs.log"});
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    const FlashOptions& o = *parsed.Options;
+    EXPECT_EQ(o.Ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(o.Port, "/dev/ttyUSB0");
+    EXPECT_TRUE(o.Repeat);
+    EXPECT_EQ(o.Count, 3u);
+    EXPECT_EQ(o.LogFile, "runs.log");
+
+    const ParsedCommandLine plain = ParseCommandLine({"--port", "COM3", "--file", "new.bsk"});
+    ASSERT_TRUE(plain.Options);
+    EXPECT_FALSE(plain.Options->Repeat);
+    EXPECT_EQ(plain.Options->Count, 0u);
+    EXPECT_TRUE(plain.Options->LogFile.empty());
+}
+
+TEST(CommandLine, ProductionLineMisuseIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* errorPart;
+    } cases[] = {
+        {{"--port", "COM3", "--port", "COM3", "--file", "f"}, "COM3 is given twice"},
+        {{"--port", "COM3", "--port", "COM4", "--file", "f", "--trace", "t"}, "single port"},
+        {{"--port", "COM3", "--file", "f", "--count", "2"}, "--repeat"},
+        {{"--port", "COM3", "--file", "f", "--repeat", "--count", "0"}, "--count"},
+        {{"--port", "COM3", "COM4", "--file", "f"}, "COM4"},
+        {{"--inspect", "f", "--log", "l"}, "--log"},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = ParseCommandLine(c.args);
+        EXPECT_FALSE(parsed.Options) << c.errorPart;
+        EXPECT_EQ(parsed.Status, kExitUsage) << c.errorPart;
+        EXPECT_NE(parsed.Error.find(c.errorPart), std::string::npos) << parsed.Error;
+    }
+    // The help says what becomes of the version questions with several ports.
+    EXPECT_NE(ParseCommandLine({"--help"}).Output.find("answered No"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tkr::cli

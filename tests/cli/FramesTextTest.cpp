@@ -114,16 +114,5 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"Done", {"", 64, 64, 6400, 8}, "page 64/64, 800 B/s, 0:00 left"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(ProgressLine, DrawsInPlaceOnlyWhenEnabledAndErasesItself) {
-    std::ostringstream shown, hidden;
-    ProgressLine on(shown, true), off(hidden, false);
-    for (ProgressLine* line : {&on, &off}) {
-        line->Show({"", 1, 2, 10, 1}, true);
-        line->Clear();
-    }
-    EXPECT_EQ(shown.str(), "\rpage 1/2, 10 B/s, 0:01 left\x1b[K\r\x1b[K");
-    EXPECT_TRUE(hidden.str().empty());
-}
-
 }  // namespace
 }  // namespace tkr::cli

@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/PtyPair.h"
@@ -263,6 +265,37 @@ TEST_F(SerialPortTest, DeviceGoingAwayFailsPendingAndLaterReads) {
     EXPECT_EQ(port->TakeResult(IoKind::Read).status, IoStatus::Failed);
     EXPECT_EQ(port->StartRead(buffer, done).status, IoStatus::Failed);
     EXPECT_TRUE(port->IsOpen());
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Requests move on in the thread that waits for them: no thread stands
+// behind a port, and a close from another thread still wakes that wait.
+TEST_F(SerialPortTest, RequestsCompleteInTheWaitingThreadAndCloseWakesIt) {
+    const std::size_t threads = ThreadsOfThisProcess();
+    ASSERT_TRUE(port->WatchDsrChanges().Ok());
+    std::uint8_t buffer[80];
+    Event readDone, lineDone;
+    ASSERT_EQ(port->StartRead(buffer, readDone).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartLineEventWait(lineDone).status, IoStatus::Pending);
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+
+    pty.WriteFromDevice({7, 8});
+    ASSERT_TRUE(readDone.Wait(kGenerousMs));
+    const auto outcome = port->TakeResult(IoKind::Read);
+    EXPECT_EQ(outcome.status, IoStatus::Completed);
+    EXPECT_EQ(Bytes(buffer, buffer + outcome.count), (Bytes{7, 8}));
+
+    ASSERT_EQ(port->StartRead(buffer, readDone).status, IoStatus::Pending);
+    std::thread waiter([&] { EXPECT_TRUE(readDone.Wait(kGenerousMs)); });
+    std::this_thread::sleep_for(50ms);  // let it reach its poll; it must end either way
+    port->Close();
+    waiter.join();
+    EXPECT_EQ(port->TakeResult(IoKind::Read).error.Code(), ECANCELED);
 }
 
 }  // namespace

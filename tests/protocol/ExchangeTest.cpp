@@ -269,9 +269,7 @@ TEST(Handler, WithoutImageRequestsOnlyBlinkTheIndicator) {
     RunRig rig;
     rig.Supervisor.SetPortName("COM7");
     rig.Run.PortOpened();
-    rig.Window.Indicator = 0x123456;  // any colour but green turns green
-
-    const std::vector<TColor> expected{clGreen, clYellow, clGreen};
+    const std::vector<TColor> expected{clYellow, clGreen, clYellow};
     for (TColor colour : expected) {
         Deliver(rig, Stream({WrongSoftware(WrongHardware(Request(0)))}), 12);
         EXPECT_EQ(rig.Window.Indicator, colour);
@@ -301,8 +299,7 @@ TEST(Handler, CodesZeroAndThreeOnlyProcessEventsAndClosePrompt) {
 
 TEST(Handler, WithoutTransferThreadNothingIsSent) {
     RunRig rig;
-    rig.Run.UpdateImage() = test::SampleImage(3);
-    rig.Window.SetProgressMax(3);
+    rig.Run.SetLoadedImage(test::SampleImage(3));
     const auto message = EncodeDeviceMessage(Request(0));
     rig.Run.HandleDeviceMessage(message.data());
     EXPECT_EQ(rig.Run.Outcome().PagesAnswered, 0u);

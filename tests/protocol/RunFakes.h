@@ -69,14 +69,11 @@ public:
         PromptVisible = false;
         log_.push_back("prompt closed");
     }
-    int PageCount() const override { return ProgressMaximum; }
-    int ProgressPosition() const override { return ProgressPos; }
     void SetProgressPosition(int position) override {
         Positions.push_back(position);
         RecordingFileView::SetProgressPosition(position);
     }
     void SetProgressCaption(const std::string& text) override { ProgressCaption = text; }
-    TColor IndicatorColor() const override { return Indicator; }
     void SetIndicatorColor(TColor color) override { Indicator = color; }
     bool AskYesNo(Question kind, const std::string& text) override {
         Questions.push_back(kind);
@@ -273,8 +270,8 @@ inline TUpdateImage SampleImage(int pages) {
 
 // The image loaded, the port open and the transfer thread running.
 inline void OpenRun(RunRig& rig, int pages) {
-    rig.Run.UpdateImage() = SampleImage(pages);
-    rig.Window.SetProgressMax(pages);
+    rig.Run.SetLoadedImage(SampleImage(pages));
+    rig.Window.Positions.clear();  // only the run's own from here on
     rig.Supervisor.SetPortName("COM7");
     rig.Window.PutStopOnButton();
     rig.Run.PortOpened();

@@ -196,6 +196,33 @@ TEST(DeviceFaultTest, SameSeedMisbehavesTheSameWay) {
     EXPECT_NE(Play(sample, config).Tool.Requests, first.Tool.Requests);
 }
 
+// A crate on one line: each run is the next device, with its own versions,
+// and the last ones stand for the rest.
+TEST(DeviceCrateTest, EachRunPlaysTheNextDeviceWithItsVersions) {
+    const test::Sample sample;
+    SimConfig config = sample.Config();
+    config.HardwareByDevice = {{2, 300, 7}, {2, 300, 8}};
+    config.SoftwareByDevice = {0x1A2B, 0x1A2C, 0x0001};
+    ToolResponder tool(sample.Image, {});
+    FakeClock clock;
+    FakeToolLine line(clock, tool);
+    DeviceSimulator simulator(config, line, clock);
+
+    std::vector<std::string> seen;
+    for (int run = 0; run < 4; ++run) {
+        const RunSummary summary = simulator.Run(run > 0);
+        seen.push_back(HardwareText(summary.Hardware) + " " + SoftwareText(summary.Software));
+        if (run == 0) {
+            EXPECT_EQ(summary.Result, Outcome::Complete) << summary.Reason;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"2.300.7 1.10.2.11", "2.300.8 1.10.2.12", "2.300.8 0.0.0.1",
+                                              "2.300.8 0.0.0.1"}));
+    // The first request on the line names the first device.
+    ASSERT_GE(line.Written.size(), kDeviceMessageSize);
+    EXPECT_EQ(DecodeDeviceMessage(line.Written.data()).HardwareVersionRevision, 7);
+}
+
 // ---- a tool that gets things wrong ----
 
 struct ToolCase {

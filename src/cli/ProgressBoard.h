@@ -1,0 +1,60 @@
+#pragma once
+// Progress of one or several ports on standard error, drawn from the runs'
+// notices. On a terminal: one line per port, redrawn in place (with one port
+// the single progress line of old). Otherwise, when asked for: one plain
+// line per event (started, device versions, ended with its result).
+//
+// Thread rules: main thread only, like the notices that feed it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "protocol/RunNotices.h"
+
+namespace tkr::cli {
+
+class ProgressBoard {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `terminal`: standard error is a terminal, draw rows in place.
+    // `eventLines`: not on a terminal, write a line per event.
+    ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now = {});
+    ~ProgressBoard();
+    ProgressBoard(const ProgressBoard&) = delete;
+    ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+    // The row of one port; the observer lives as long as the board.
+    TRunObserver& AddPort(const std::string& port);
+
+    // Erases the drawn rows, so other text starts at the left margin; the
+    // next notice draws them again.
+    void Clear();
+    // At the end: several rows stay on screen in their last state, a single
+    // line is erased.
+    void Finish();
+
+    // A row's text, e.g. "/dev/ttyUSB0  updating  page 12/64, 3480 B/s, 0:17 left".
+    std::string RowText(std::size_t index) const;
+
+private:
+    class Row;
+
+    void Changed(bool force);
+    void Draw();
+    void Event(const Row& row, const std::string& text);
+
+    std::ostream& out_;
+    bool terminal_;
+    bool eventLines_;
+    std::function<Clock::time_point()> now_;
+    std::vector<std::unique_ptr<Row>> rows_;
+    std::size_t drawnLines_ = 0;
+    Clock::time_point lastDraw_{};
+};
+
+}  // namespace tkr::cli

@@ -1,0 +1,116 @@
+#include "cli/RunLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/UpdateCommand.h"
+#include "image/Sha256.h"
+#include "image/VersionText.h"
+
+namespace tkr::cli {
+
+std::string IsoUtc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(time);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss clock{ms - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+}
+
+nlohmann::json RecordJson(const RunRecord& record) {
+    const RunOutcome& outcome = record.Outcome;
+    nlohmann::json json;
+    json["start"] = IsoUtc(record.Started);
+    json["end"] = IsoUtc(record.Ended);
+    json["port"] = record.Port;
+    json["file"] = record.File;
+    json["file_sha256"] = record.FileSha256 ? nlohmann::json(*record.FileSha256) : nlohmann::json();
+    json["page_count"] = outcome.PageCount;
+    if (outcome.Device) {
+        const DeviceVersions& v = *outcome.Device;
+        json["hardware_version"] = HardwareVersionText(v.HardwareMajor, v.HardwareMinor, v.HardwareRevision);
+        json["software_version"] = SoftwareVersionText(v.Software);
+        json["loading_mode"] = v.Loading;
+    } else {
+        json["hardware_version"] = nullptr;
+        json["software_version"] = nullptr;
+        json["loading_mode"] = nullptr;
+    }
+    const nlohmann::json summary = OutcomeJson(outcome, record.Seconds);
+    for (const char* key : {"pages_sent", "bytes_sent", "result", "message", "failure", "seconds"}) {
+        json[key] = summary[key];
+    }
+    if (record.PortError) json["port_error"] = *record.PortError;
+    if (outcome.LineError) json["line_error"] = *outcome.LineError;
+    if (record.DeviceSilent) json["device_silent"] = true;
+    return json;
+}
+
+RunRecorder::RunRecorder(std::string port, std::string file, std::function<void(const RunRecord&)> finished,
+                         SystemClock wall, SteadyClock steady)
+    : port_(std::move(port)),
+      file_(std::move(file)),
+      finished_(std::move(finished)),
+      wall_(wall ? std::move(wall) : SystemClock([] { return std::chrono::system_clock::now(); })),
+      steady_(steady ? std::move(steady) : SteadyClock([] { return std::chrono::steady_clock::now(); })) {}
+
+void RunRecorder::RunStarted(const std::string&, int) {
+    record_ = RunRecord{};
+    record_.Port = port_;
+    record_.File = file_;
+    // Read right after the run loaded it: the digest is of what goes into the device.
+    std::string reason;
+    record_.FileSha256 = FileSha256(file_, reason);
+    record_.Started = wall_();
+    startedSteady_ = steady_();
+    portError_.reset();
+    deviceSilent_ = false;
+}
+
+void RunRecorder::RunEnded(const RunOutcome& outcome) {
+    record_.Ended = wall_();
+    record_.Seconds = std::chrono::duration<double>(steady_() - startedSteady_).count();
+    record_.Outcome = outcome;
+    record_.PortError = portError_;
+    record_.DeviceSilent = deviceSilent_;
+    if (finished_) finished_(record_);
+}
+
+bool RunLog::Open(const std::string& path, std::string& reason) {
+    // Appending only: the records of earlier runs stay as they are.
+    out_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!out_) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // A record torn by a crash must not swallow the next one.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (in && in.tellg() > 0) {
+        in.seekg(-1, std::ios::end);
+        char last = '\n';
+        in.get(last);
+        if (last != '\n') out_ << '\n' << std::flush;
+    }
+    if (!out_) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RunLog::Append(const nlohmann::json& record) {
+    // One write of the whole line, so that a reader never sees half of it.
+    const std::string line = JsonText(record) + "\n";
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
+    return static_cast<bool>(out_);
+}
+
+}  // namespace tkr::cli

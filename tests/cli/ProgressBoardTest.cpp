@@ -1,0 +1,122 @@
+// The progress of several ports, drawn from recorded notices on a clock
+// that moves only when told.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ProgressBoard.h"
+#include "protocol/UpdateRun.h"
+
+namespace tkr::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct BoardRig {
+    std::ostringstream out;
+    ProgressBoard::Clock::time_point now{};
+    ProgressBoard board;
+    TRunObserver& a;
+    TRunObserver& b;
+
+    BoardRig(bool terminal, bool events)
+        : board(out, terminal, events, [this] { return now; }), a(board.AddPort("/dev/ttyS0")), b(board.AddPort("COM12")) {}
+
+    // The same notices a run gives for a device that asks for 4 pages of 30 bytes.
+    void Transfer(TRunObserver& port, int pages, std::chrono::milliseconds perPage) {
+        for (int page = 0; page < pages; ++page) {
+            port.PageAnswered(page, 30);
+            now += perPage;
+            port.ProgressMoved(page, 4);
+        }
+    }
+};
+
+RunOutcome Ended(RunResult result, std::size_t pages, std::optional<std::string> failure = std::nullopt) {
+    RunOutcome outcome;
+    outcome.Ended = true;
+    outcome.Result = result;
+    outcome.PagesAnswered = pages;
+    outcome.FailureText = std::move(failure);
+    return outcome;
+}
+
+TEST(ProgressBoard, PlainLinePerEventWhenNotOnATerminal) {
+    BoardRig rig(false, true);
+    rig.a.RunStarted("/dev/ttyS0", 4);
+    rig.b.RunStarted("COM12", 4);
+    rig.a.PortOpened();
+    rig.a.DeviceVersionsSeen({2, 300, 7, 0x1A2B, false});
+    rig.b.DeviceVersionsSeen({0xFF, 300, 7, 0x1A2B, true});
+    rig.Transfer(rig.a, 4, 100ms);
+    rig.a.RunEnded(Ended(RunResult::Complete, 4));
+    rig.b.RunEnded(Ended(RunResult::Incomplete, 1, std::string(kDeviceFailureText)));
+
+    EXPECT_EQ(rig.out.str(),
+              "/dev/ttyS0: started, 4 pages\n"
+              "COM12: started, 4 pages\n"
+              "/dev/ttyS0: device hardware 2.300.7, software 1.10.2.11\n"
+              "COM12: device hardware 255.300.7, software 1.10.2.11, loading mode\n"
+              "/dev/ttyS0: ended: complete, 4 pages answered\n"
+              "COM12: ended: incomplete, 1 pages answered: Невозможно обновление программного обеспечения!\n");
+}
+
+TEST(ProgressBoard, RowsPerPortRedrawnInPlaceOnATerminal) {
+    BoardRig rig(true, true);
+    rig.a.RunStarted("/dev/ttyS0", 4);
+    rig.b.RunStarted("COM12", 4);
+    rig.b.PortOpenFailed();
+    rig.a.PortOpened();
+    rig.a.DeviceVersionsSeen({2, 300, 7, 0x1A2B, false});
+    rig.Transfer(rig.a, 2, 500ms);
+
+    EXPECT_EQ(rig.board.RowText(0), "/dev/ttyS0  updating  page 2/4, 60 B/s, 0:01 left");
+    EXPECT_EQ(rig.board.RowText(1), "COM12       cannot open the port, trying again  page 0/4");
+    rig.out.str("");
+    rig.a.RunEnded(Ended(RunResult::Complete, 4));
+    // Up one line to the first row, both rewritten, nothing else on standard error.
+    EXPECT_EQ(rig.out.str(), "\r\x1b[1A" + rig.board.RowText(0) + "\x1b[K\n" + rig.board.RowText(1) + "\x1b[K");
+    EXPECT_NE(rig.board.RowText(0).find("complete"), std::string::npos);
+
+    rig.out.str("");
+    rig.board.Clear();
+    EXPECT_EQ(rig.out.str(), "\r\x1b[1A\x1b[J");
+    rig.board.Clear();  // nothing drawn, nothing to erase
+    EXPECT_EQ(rig.out.str(), "\r\x1b[1A\x1b[J");
+}
+
+// Between draws at most ten a second, but the last page always shows.
+TEST(ProgressBoard, RedrawsAreThrottledButTheLastPageShows) {
+    BoardRig rig(true, false);
+    rig.a.RunStarted("/dev/ttyS0", 4);
+    rig.a.DeviceVersionsSeen({2, 300, 7, 0x1A2B, false});
+    rig.out.str("");
+    rig.Transfer(rig.a, 3, 1ms);
+    EXPECT_EQ(rig.out.str(), "");
+    rig.Transfer(rig.a, 4, 1ms);
+    EXPECT_NE(rig.out.str().find("page 4/4"), std::string::npos);
+}
+
+// With one port the single line of old: caption and figures, only while pages go out.
+TEST(ProgressBoard, OnePortKeepsTheSingleProgressLine) {
+    std::ostringstream out;
+    ProgressBoard::Clock::time_point now{};
+    ProgressBoard board(out, true, false, [&] { return now; });
+    TRunObserver& port = board.AddPort("/dev/ttyS0");
+    port.RunStarted("/dev/ttyS0", 4);
+    port.PortOpened();
+    EXPECT_EQ(out.str(), "");
+    port.DeviceVersionsSeen({0xFF, 1, 1, 0, true});
+    port.PageAnswered(0, 30);
+    now += 1s;
+    port.ProgressMoved(0, 4);
+    EXPECT_EQ(board.RowText(0), std::string(kLoadingCaption) + " page 1/4, 30 B/s, 0:03 left");
+    board.Finish();
+    EXPECT_EQ(out.str().substr(out.str().size() - 4), "\r\x1b[J");
+}
+
+}  // namespace
+}  // namespace tkr::cli

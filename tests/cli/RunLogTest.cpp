@@ -1,0 +1,140 @@
+// The run log's records, built from recorded notices, and the file they go to.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/RunLog.h"
+#include "protocol/UpdateRun.h"
+#include "support/BskBuilder.h"
+
+namespace tkr::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A recorder on fixed clocks: the wall clock starts at 2026-12-16 09:00:00 UTC.
+struct RecorderRig {
+    std::chrono::system_clock::time_point wall =
+        std::chrono::system_clock::time_point{} + std::chrono::sys_days{std::chrono::year{2026} / 12 / 16}.time_since_epoch() + 9h;
+    std::chrono::steady_clock::time_point steady{};
+    std::vector<RunRecord> finished;
+    RunRecorder recorder;
+
+    explicit RecorderRig(const std::string& file)
+        : recorder("/dev/ttyUSB0", file, [this](const RunRecord& r) { finished.push_back(r); },
+                   [this] { return wall; }, [this] { return steady; }) {}
+
+    void Pass(std::chrono::milliseconds span) {
+        wall += span;
+        steady += span;
+    }
+};
+
+TEST(RunLog, RecordFromNoticesOfACompleteRun) {
+    test::TempDir dir;
+    const std::string file = (dir / "x.bsk").string();
+    std::ofstream(file, std::ios::binary) << "abc";
+    RecorderRig rig(file);
+
+    rig.recorder.RunStarted("/dev/ttyUSB0", 2);
+    rig.Pass(1500ms);
+    RunOutcome outcome;
+    outcome.Ended = true;
+    outcome.Result = RunResult::Complete;
+    outcome.EndText = kCompleteRunText;
+    outcome.PagesAnswered = 2;
+    outcome.BytesSent = 44;
+    outcome.PageCount = 2;
+    outcome.Device = DeviceVersions{2, 300, 7, 0x1A2B, false};
+    rig.recorder.RunEnded(outcome);
+
+    ASSERT_EQ(rig.finished.size(), 1u);
+    const nlohmann::json json = RecordJson(rig.finished[0]);
+    EXPECT_EQ(json["start"], "2026-12-16T09:00:00.000Z");
+    EXPECT_EQ(json["end"], "2026-12-16T09:00:01.500Z");
+    EXPECT_EQ(json["port"], "/dev/ttyUSB0");
+    EXPECT_EQ(json["file"], file);
+    EXPECT_EQ(json["file_sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(json["page_count"], 2);
+    EXPECT_EQ(json["hardware_version"], "2.300.7");
+    EXPECT_EQ(json["software_version"], "1.10.2.11");
+    EXPECT_EQ(json["loading_mode"], false);
+    EXPECT_EQ(json["pages_sent"], 2);
+    EXPECT_EQ(json["bytes_sent"], 44);
+    EXPECT_EQ(json["result"], "complete");
+    EXPECT_EQ(json["message"], kCompleteRunText);
+    EXPECT_TRUE(json["failure"].is_null());
+    EXPECT_DOUBLE_EQ(json["seconds"].get<double>(), 1.5);
+    EXPECT_FALSE(json.contains("port_error"));
+}
+
+// A port that never opened, a device that never spoke, a file gone since.
+TEST(RunLog, RecordOfARunWithoutADevice) {
+    test::TempDir dir;
+    RecorderRig rig((dir / "gone.bsk").string());
+    rig.recorder.RunStarted("/dev/ttyUSB0", 5);
+    rig.recorder.SetPortError("No such file or directory");
+    RunOutcome outcome;
+    outcome.Ended = true;
+    outcome.EndText = kIncompleteRunText;
+    outcome.PageCount = 5;
+    rig.recorder.RunEnded(outcome);
+
+    // The next run starts clean.
+    rig.recorder.RunStarted("/dev/ttyUSB0", 5);
+    rig.recorder.RunEnded(outcome);
+
+    ASSERT_EQ(rig.finished.size(), 2u);
+    const nlohmann::json first = RecordJson(rig.finished[0]);
+    EXPECT_TRUE(first["hardware_version"].is_null());
+    EXPECT_TRUE(first["software_version"].is_null());
+    EXPECT_TRUE(first["loading_mode"].is_null());
+    EXPECT_TRUE(first["file_sha256"].is_null());
+    EXPECT_EQ(first["result"], "incomplete");
+    EXPECT_EQ(first["port_error"], "No such file or directory");
+    EXPECT_FALSE(RecordJson(rig.finished[1]).contains("port_error"));
+}
+
+TEST(RunLog, AppendsWholeLinesAndKeepsEarlierRecords) {
+    test::TempDir dir;
+    const std::string path = (dir / "runs.log").string();
+    // An earlier record, and one torn by a crash.
+    std::ofstream(path, std::ios::binary) << "{\"run\":1}\n{\"run\":";
+    {
+        RunLog log;
+        std::string reason;
+        ASSERT_TRUE(log.Open(path, reason)) << reason;
+        EXPECT_TRUE(log.Append({{"run", 2}}));
+        // Read while the log is still open: every record is on disk already.
+        EXPECT_EQ(Lines(path), (std::vector<std::string>{"{\"run\":1}", "{\"run\":", "{\"run\":2}"}));
+        EXPECT_TRUE(log.Append({{"run", 3}, {"text", "Обновление"}}));
+    }
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["text"], "Обновление");
+}
+
+TEST(RunLog, UnwritableLogIsRefusedWithTheReason) {
+    test::TempDir dir;
+    RunLog log;
+    std::string reason;
+    EXPECT_FALSE(log.Open((dir / "no-such-folder" / "runs.log").string(), reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(log.IsOpen());
+}
+
+}  // namespace
+}  // namespace tkr::cli
