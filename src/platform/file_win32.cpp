@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
 #include <windows.h>
+// windows.h names ReplaceFileW ReplaceFile by a macro, which would rename ours.
+#undef ReplaceFile
 
 #include <algorithm>
 

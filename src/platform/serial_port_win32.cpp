@@ -37,6 +37,10 @@ bool NoModemControl(DWORD code) { return code == ERROR_NOT_SUPPORTED || code == 
 // What requests get once a USB adapter has been pulled: the drivers differ,
 // but these are the codes they use for a device that is no longer there.
 // ERROR_OPERATION_ABORTED is left out: our own Cancel and Close give it.
+#ifndef ERROR_NO_SUCH_DEVICE
+#define ERROR_NO_SUCH_DEVICE 433L  // MinGW-w64's headers lack it
+#endif
+
 bool LineGone(DWORD code) {
     switch (code) {
         case ERROR_ACCESS_DENIED:

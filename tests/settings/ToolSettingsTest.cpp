@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\tkr417\\tkr417-update.ini"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+#ifndef _WIN32  // the XDG folders are the Linux user's
 // Sets XDG_CONFIG_HOME for one test and restores it after.
 class ConfigHomeTest : public ::testing::Test {
 protected:
@@ -123,6 +124,7 @@ TEST_F(ConfigHomeTest, AnUnwritableFolderGetsAWritableFolderOfTheUsers) {
     file.Write(ToolSettings{2, "/x/a.bsk"});
     EXPECT_EQ(SettingsFile(path).Read().PortIndex, 2);
 }
+#endif
 
 struct SelectCase {
     const char* name;
