@@ -60,5 +60,7 @@ bool FileExists(const std::string& path);
 // What Open reports for a file that does not exist in an existing folder:
 // each system words it its own way.
 std::string MissingFileText();
+// The same for a path whose folder does not exist.
+std::string MissingFolderText();
 
 }  // namespace tkr::platform

@@ -148,5 +148,6 @@ bool FileExists(const std::string& path) {
 }
 
 std::string MissingFileText() { return ErrnoText(ENOENT); }
+std::string MissingFolderText() { return ErrnoText(ENOENT); }
 
 }  // namespace tkr::platform

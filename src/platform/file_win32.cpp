@@ -138,5 +138,6 @@ bool FileExists(const std::string& path) {
 }
 
 std::string MissingFileText() { return SystemErrorText(ERROR_FILE_NOT_FOUND); }
+std::string MissingFolderText() { return SystemErrorText(ERROR_PATH_NOT_FOUND); }
 
 }  // namespace tkr::platform

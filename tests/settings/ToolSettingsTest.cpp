@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Exception.h"
+#include "platform/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr {
@@ -288,7 +289,9 @@ TEST(SettingsFileTest, WriteFailureCarriesThePathAndTheReason) {
     } catch (const Exception& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-        EXPECT_NE(text.find("No such file"), std::string::npos) << text;
+        std::string reason = platform::MissingFolderText();
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
     }
 }
 
