@@ -13,22 +13,10 @@ public:
         // The handler keeps its own share of the delivery state: this link
         // may be destroyed while the handler is still running.
         unit_->OnReceive = [delivery = delivery_, &run](TIOUnit& sender, ByteSequence& buffer) {
-            if (delivery->detached) return;
-            ++delivery->depth;
-            struct Leave {
-                int& depth;
-                ~Leave() { --depth; }
-            } leave{delivery->depth};
-            run.ScanReceivedFrames(&sender, buffer);
+            delivery->Run([&] { run.ScanReceivedFrames(&sender, buffer); });
         };
         unit_->OnLineLost = [delivery = delivery_, &run](TIOUnit& sender, const platform::SysResult& reason) {
-            if (delivery->detached) return;
-            ++delivery->depth;
-            struct Leave {
-                int& depth;
-                ~Leave() { --depth; }
-            } leave{delivery->depth};
-            run.LineLost(&sender, reason.Text());
+            delivery->Run([&] { run.LineLost(&sender, reason.Text()); });
         };
     }
 
@@ -60,6 +48,18 @@ private:
     struct Delivery {
         int depth = 0;          // deliveries of this thread on the main thread's stack
         bool detached = false;  // the run has let go of this thread
+
+        // Hands one of the thread's events to the run, counted while it is on the stack.
+        template <typename Handler>
+        void Run(Handler&& handler) {
+            if (detached) return;
+            ++depth;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{depth};
+            handler();
+        }
     };
 
     TUpdateSession& session_;
