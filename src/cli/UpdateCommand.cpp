@@ -258,8 +258,9 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     }
 
     // From here on the interrupt keys end the runs instead of the process, so
-    // every port is closed with DTR dropped.
-    platform::InterruptWatch watch([&] {
+    // every port is closed with DTR dropped. The routine runs on this thread
+    // while it waits in the dispatcher (POSIX) or on the system's (Windows).
+    platform::InterruptWatch watch(dispatcher, [&] {
         interrupted = true;
         dispatcher.WakeWaiter();
     });

@@ -4,9 +4,13 @@
 //
 // Thread rules: IsTerminal may be called from any thread, PrepareConsole once
 // at start-up.
-// A StandardInput belongs to the one thread that reads with it. The routine
-// given to InterruptWatch runs on the watch's own thread, never inside a
-// signal handler, so it may take locks; it must not wait for the main thread.
+// A StandardInput belongs to the one thread that reads with it.
+// An InterruptWatch is made and destroyed on its dispatcher's main thread.
+// Its routine never runs inside a signal handler: on POSIX the main thread
+// runs it from within its dispatcher's waits (no thread of the watch's own),
+// on Windows the thread the system starts for the console handler does. So
+// it must neither wait nor take a lock the main thread may hold: setting a
+// flag and waking the dispatcher is what it is for.
 
 #include <cstddef>
 #include <functional>
@@ -17,6 +21,8 @@
 #include <vector>
 
 namespace tkr::platform {
+
+class EventLoopDispatcher;
 
 enum class StandardStream { Input, Output, Error };
 
@@ -61,12 +67,15 @@ private:
     bool ended_ = false;
 };
 
-// Calls `onInterrupt` for every interrupt key (Ctrl+C) or termination request
-// (SIGINT, SIGTERM, SIGHUP; console close on Windows) while it exists, instead of
-// ending the process. One at a time per process.
+// Calls `onInterrupt` after interrupt keys (Ctrl+C) or termination requests
+// (SIGINT, SIGTERM, SIGHUP; console close on Windows) while it exists,
+// instead of ending the process; several that come before it runs may be
+// answered by one call. On POSIX a signal the process was started to ignore
+// (nohup) stays ignored, and a signal is noticed once the main thread waits in
+// `dispatcher`. One at a time per process.
 class InterruptWatch {
 public:
-    explicit InterruptWatch(std::function<void()> onInterrupt);
+    InterruptWatch(EventLoopDispatcher& dispatcher, std::function<void()> onInterrupt);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

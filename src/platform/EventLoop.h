@@ -6,8 +6,9 @@
 //
 // Thread rules: the thread that constructs the dispatcher is its main thread.
 // Synchronize and WakeWaiter may be called from any thread; the serving
-// members only on the main thread (elsewhere WaitServing just waits). Serving
-// may nest: a routine may itself wait while serving, as a prompt does.
+// members and SourceHook only on the main thread (elsewhere WaitServing just
+// waits). Serving may nest: a routine may itself wait while serving, as a
+// prompt does.
 
 #include <functional>
 #include <thread>
@@ -37,10 +38,17 @@ public:
 
     bool IsMainThread() const;
 
+    // Never signalled, but part of every wait of the main thread: a POSIX
+    // backend hangs a WaitSource on it (event_posix.h) to have the main
+    // thread poll a descriptor while it waits, which spares it a thread.
+    // The interrupt watch does so; one source at a time.
+    Event& SourceHook() { return sourceHook_; }
+
 private:
     const std::thread::id mainThread_;
     Event callQueued_;  // signalled while calls are queued
     Event wake_;
+    Event sourceHook_;
     CallQueue calls_;
 };
 

@@ -4,8 +4,9 @@
 // event loop watches like any other input, so that the program ends the
 // orderly way from its own main thread.
 //
-// Thread rules: one watch per process, created and destroyed on the thread
-// that reads it. The signal handler only writes a byte to a pipe.
+// Thread rules: one watch per process (the window's, or the one inside the
+// terminal's InterruptWatch), created and destroyed on the thread that reads
+// it. The signal handler only writes a byte to a pipe, all a handler may do.
 
 namespace tkr::platform {
 

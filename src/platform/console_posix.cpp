@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
+
+#include "platform/EventLoop.h"
+#include "platform/Termination.h"
+#include "platform/event_posix.h"
 
 namespace tkr::platform {
 
@@ -48,74 +50,45 @@ bool StandardInput::Fill(int timeoutMs) {
 
 namespace {
 
-// The handler may only write to a pipe; everything else happens on the
-// watch's thread.
-volatile std::sig_atomic_t g_wakeFd = -1;
-constexpr char kInterrupted = 'i';
-constexpr char kQuit = 'q';
-// SIGHUP: the terminal was closed, which must stop the run as cleanly as Ctrl+C.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// The termination watch's handler only writes to its pipe; the main thread
+// polls the pipe in its dispatcher's waits and runs the routine itself, so
+// no thread stands by for signals.
+class InterruptSource final : public WaitSource {
+public:
+    explicit InterruptSource(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {}
 
-extern "C" void OnSignal(int) {
-    const int saved = errno;
-    const char mark = kInterrupted;
-    const int fd = g_wakeFd;
-    // A full pipe already holds an undelivered interrupt, so a lost byte is harmless.
-    if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &mark, 1);
-    errno = saved;
-}
+    bool Ready() const { return watch_.Descriptor() >= 0; }
+
+    void Watch(pollfd& fd, std::optional<Clock::time_point>&) override { fd = {watch_.Descriptor(), POLLIN, 0}; }
+
+    void Advance(short revents) override {
+        if (revents != 0 && watch_.Take()) onInterrupt_();
+    }
+
+private:
+    TerminationWatch watch_;
+    std::function<void()> onInterrupt_;
+};
 
 }  // namespace
 
 struct InterruptWatch::State {
-    int readFd = -1;
-    int writeFd = -1;
-    struct sigaction previous[kSignalCount]{};
-    std::thread watcher;
+    Event& hook;
+    std::shared_ptr<InterruptSource> source;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : state_(std::make_unique<State>()) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // without a pipe the keys keep their default meaning
-    state_->readFd = fds[0];
-    state_->writeFd = fds[1];
-    ::fcntl(state_->writeFd, F_SETFL, O_NONBLOCK);
-    g_wakeFd = state_->writeFd;
-    state_->watcher = std::thread([fd = state_->readFd, onInterrupt = std::move(onInterrupt)] {
-        for (;;) {
-            char mark = 0;
-            const ssize_t n = ::read(fd, &mark, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || mark == kQuit) return;
-            onInterrupt();
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &state_->previous[i]);
+InterruptWatch::InterruptWatch(EventLoopDispatcher& dispatcher, std::function<void()> onInterrupt)
+    : state_(std::make_unique<State>(State{dispatcher.SourceHook(), nullptr})) {
+    auto source = std::make_shared<InterruptSource>(std::move(onInterrupt));
+    // Without its pipe the keys keep their default meaning.
+    if (!source->Ready()) return;
+    state_->source = std::move(source);
+    AttachSource(state_->hook, state_->source);
 }
 
 InterruptWatch::~InterruptWatch() {
-    if (state_->writeFd < 0) return;
-    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &state_->previous[i], nullptr);
-    g_wakeFd = -1;
-    const char quit = kQuit;
-    for (;;) {
-        if (::write(state_->writeFd, &quit, 1) == 1) break;
-        if (errno == EAGAIN) {
-            // The watcher is still draining interrupt marks; wait for room.
-            pollfd room{state_->writeFd, POLLOUT, 0};
-            ::poll(&room, 1, -1);
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    state_->watcher.join();
-    ::close(state_->readFd);
-    ::close(state_->writeFd);
+    if (!state_->source) return;
+    DetachSource(state_->hook);
 }
 
 }  // namespace tkr::platform

@@ -141,9 +141,10 @@ struct InterruptWatch::State {
     std::function<void()> onInterrupt;
 };
 
-// The system runs the control handler on a thread of its own, which is
-// exactly the watch's thread.
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : state_(std::make_unique<State>()) {
+// The system runs the control handler on a thread it starts for the event,
+// so the routine needs neither a thread of ours nor the dispatcher.
+InterruptWatch::InterruptWatch(EventLoopDispatcher&, std::function<void()> onInterrupt)
+    : state_(std::make_unique<State>()) {
     state_->onInterrupt = std::move(onInterrupt);
     {
         std::lock_guard lock(g_watchLock);

@@ -33,7 +33,7 @@ int EventLoopDispatcher::ServePending() { return calls_.ServeQueued(); }
 bool EventLoopDispatcher::WaitServing(Event& event, int timeoutMs) {
     if (!IsMainThread()) return event.Wait(timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const std::array<Event*, 2> waits{&event, &callQueued_};
+    const std::array<Event*, 3> waits{&event, &callQueued_, &sourceHook_};
     for (;;) {
         ServePending();
         const int got = WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline));
@@ -46,12 +46,15 @@ void EventLoopDispatcher::ServeUntil(const std::function<bool()>& done) { ServeU
 
 bool EventLoopDispatcher::ServeUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const std::array<Event*, 2> waits{&callQueued_, &wake_};
+    const bool main = IsMainThread();
+    const std::array<Event*, 3> all{&callQueued_, &wake_, &sourceHook_};
+    // The hook's source is the main thread's to poll.
+    const std::span<Event* const> waits(all.data(), main ? 3 : 2);
     for (;;) {
         // Reset before looking, so a wake that comes while `done` is checked
         // is not lost.
         wake_.Reset();
-        if (IsMainThread()) ServePending();
+        if (main) ServePending();
         if (done()) return true;
         if (WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline)) == kWaitTimedOut) return done();
     }

@@ -20,15 +20,22 @@ extern char** environ;
 
 namespace tkr::test {
 
+struct ChildStart {
+    // Standard output is a pipe nobody reads any more, as after `| head -c1` has ended.
+    bool outputReaderGone = false;
+    // SIGHUP ignored from the start, as under nohup.
+    bool hangUpIgnored = false;
+};
+
 class ChildProcess {
 public:
-    // Standard input is /dev/null: no terminal, as in a script. With
-    // `outputReaderGone`, standard output is a pipe nobody reads any more, as
-    // after `| head -c1` has ended.
-    explicit ChildProcess(const std::vector<std::string>& argv, bool outputReaderGone = false) {
+    // Standard input is /dev/null: no terminal, as in a script. SIGINT,
+    // SIGTERM and SIGHUP start at their default meaning whatever the test's
+    // own (a background job's SIGINT is ignored), unless `start` says otherwise.
+    explicit ChildProcess(const std::vector<std::string>& argv, ChildStart start = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (outputReaderGone) {
+        if (start.outputReaderGone) {
             ::close(out[0]);
             out[0] = -1;
         }
@@ -37,10 +44,26 @@ public:
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        sigset_t byDefault;
+        sigemptyset(&byDefault);
+        sigaddset(&byDefault, SIGINT);
+        sigaddset(&byDefault, SIGTERM);
+        if (!start.hangUpIgnored) sigaddset(&byDefault, SIGHUP);
+        ::posix_spawnattr_setsigdefault(&attributes, &byDefault);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        // posix_spawn can give a signal its default meaning back but cannot
+        // ignore one: the child takes that from us, for the moment of the spawn.
+        struct sigaction ignore {}, hangUp {};
+        ignore.sa_handler = SIG_IGN;
+        if (start.hangUpIgnored) ::sigaction(SIGHUP, &ignore, &hangUp);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        const int failed = ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+        if (start.hangUpIgnored) ::sigaction(SIGHUP, &hangUp, nullptr);
+        ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
@@ -65,6 +88,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Signal(int signal) { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
     // Reads output until standard output or error holds `text`; false when
     // the program ended or `timeoutMs` passed first.

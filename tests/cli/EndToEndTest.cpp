@@ -242,16 +242,45 @@ TEST_F(FlashAgainstSimulator, WithoutJsonTheTextsGoToStandardOutput) {
     EXPECT_TRUE(flash.Err().empty()) << flash.Err();  // no progress line: not a terminal
 }
 
-class FlashInterrupted : public FlashAgainstSimulator, public ::testing::WithParamInterface<int> {};
+// What the system says of a running process.
+std::size_t ThreadsOf(pid_t pid) {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks), {}));
+}
+
+// The signals a process ignores ("SigIgn") or catches ("SigCgt").
+bool SignalIn(pid_t pid, const std::string& set, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(set + ":", 0) == 0) return (std::stoull(line.substr(set.size() + 1), nullptr, 16) >> (number - 1)) & 1;
+    }
+    ADD_FAILURE() << "no " << set << " for process " << pid;
+    return false;
+}
+
+// A run paced by the simulator, so that it is still going when the test
+// looks at the tool or signals it.
+class FlashPaced : public FlashAgainstSimulator {
+protected:
+    std::unique_ptr<ChildProcess> StartPacedSimulator(std::size_t pages) {
+        BskBuilder longer;
+        longer.WithPages(pages, 16);
+        longer.WriteTo(pacedFile);
+        return StartSimulator({"--page-delay", "20"}, pacedFile);
+    }
+
+    const std::string pacedFile = (dir / "paced.bsk").string();
+};
+
+class FlashInterrupted : public FlashPaced, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
-    BskBuilder longer;
-    longer.WithPages(200, 16);
-    const std::string file = (dir / "long.bsk").string();
-    longer.WriteTo(file);
-    auto sim = StartSimulator({"--page-delay", "20"}, file);
-    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", file, "--yes", "--json"});
+    auto sim = StartPacedSimulator(200);
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json"});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
+    // The main thread, the port supervisor and the transfer thread: the
+    // signals are watched without one of their own.
+    EXPECT_LE(ThreadsOf(flash.Pid()), 3u);
 
     flash.Signal(GetParam());
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
@@ -268,6 +297,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SI
                          [](const auto& test) {
                              return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
                          });
+
+// Under nohup a closed terminal must not end the update; the interrupt keys
+// and SIGTERM still do.
+TEST_F(FlashPaced, StartedUnderNohupUpdatesThroughAHangUp) {
+    auto sim = StartPacedSimulator(50);
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json"},
+                       {.hangUpIgnored = true});
+    ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
+    EXPECT_TRUE(SignalIn(flash.Pid(), "SigIgn", SIGHUP));
+    EXPECT_TRUE(SignalIn(flash.Pid(), "SigCgt", SIGINT));
+    EXPECT_TRUE(SignalIn(flash.Pid(), "SigCgt", SIGTERM));
+
+    flash.Signal(SIGHUP);
+    ASSERT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
+    EXPECT_EQ(json::parse(flash.Out())["result"], "complete");
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out();
+}
 
 TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
     const std::string missing = (dir / "ttyMissing").string();
@@ -294,7 +340,7 @@ TEST_P(FlashOutputGone, TheUpdateGoesOn) {
     auto sim = StartSimulator({});
     Args args{TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes"};
     if (GetParam()) args.push_back("--json");
-    ChildProcess flash(args, true);
+    ChildProcess flash(args, {.outputReaderGone = true});
     EXPECT_EQ(flash.Wait(kRunMs), 0) << flash.Err();
     EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out() << sim->Err();
     EXPECT_NE(flash.Err().find("standard output was closed or could not be written"), std::string::npos)

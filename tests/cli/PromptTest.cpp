@@ -6,7 +6,14 @@
 #include <thread>
 
 #include "cli/FakeTerminal.h"
+#include "platform/Console.h"
 #include "platform/EventLoop.h"
+
+#ifndef _WIN32
+#include <csignal>
+
+#include "support/DefaultRequestSignals.h"
+#endif
 
 namespace tkr::cli {
 namespace {
@@ -75,6 +82,8 @@ TEST(AskOnTerminal, ServesTheWorkersWhileWaiting) {
     worker.join();
 }
 
+// An interrupt as Windows delivers it: the console handler's thread wakes
+// the question.
 TEST(AskOnTerminal, AnInterruptAnswersNo) {
     test::FakeTerminal terminal;
     platform::EventLoopDispatcher dispatcher;
@@ -86,6 +95,25 @@ TEST(AskOnTerminal, AnInterruptAnswersNo) {
     EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q?", [&] { return interrupted.load(); }));
     interrupter.join();
 }
+
+#ifndef _WIN32
+// As POSIX delivers it: a signal whose watch no thread of its own reads; the
+// question's wait must notice it.
+TEST(AskOnTerminal, ASignalAnswersNo) {
+    test::DefaultRequestSignals defaults;
+    test::FakeTerminal terminal;
+    platform::EventLoopDispatcher dispatcher;
+    std::atomic<bool> interrupted{false};
+    platform::InterruptWatch watch(dispatcher, [&] {
+        interrupted = true;
+        dispatcher.WakeWaiter();
+    });
+    // Raised from inside a synchronous call, so while the question is up.
+    std::thread worker([&] { dispatcher.Synchronize([] { ::raise(SIGINT); }); });
+    EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q?", [&] { return interrupted.load(); }));
+    worker.join();
+}
+#endif
 
 }  // namespace
 }  // namespace tkr::cli

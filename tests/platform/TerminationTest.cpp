@@ -1,12 +1,18 @@
 // The system's requests to end the program reach the watch's descriptor and
-// nothing else; requests the process was started to ignore stay ignored.
+// nothing else; requests the process was started to ignore stay ignored. The
+// terminal's InterruptWatch, built on it, has the main thread notice them.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <poll.h>
+#include <thread>
+#include <tuple>
 
+#include "platform/Console.h"
+#include "platform/EventLoop.h"
 #include "platform/Termination.h"
+#include "support/DefaultRequestSignals.h"
 
 namespace tkr::platform {
 namespace {
@@ -50,6 +56,49 @@ TEST(TerminationWatchTest, IgnoredRequestsStayIgnoredAndOthersGetTheirMeaningBac
     EXPECT_EQ(HandlerOf(SIGTERM), terminate);
     ::signal(SIGHUP, hangUp);
 }
+
+// The two ways the main thread waits: serving until something holds (the
+// update loop, a question) and serving until an event (a shutdown).
+enum class MainWait { ServeUntil, WaitServing };
+
+class InterruptWatchTest : public ::testing::TestWithParam<std::tuple<int, MainWait>> {};
+
+TEST_P(InterruptWatchTest, TheMainThreadRunsTheRoutineFromItsWait) {
+    const auto [number, wait] = GetParam();
+    test::DefaultRequestSignals defaults;
+    EventLoopDispatcher dispatcher;
+    Event interrupted;
+    int calls = 0;
+    bool onMainThread = false;
+    InterruptWatch watch(dispatcher, [&] {
+        ++calls;
+        onMainThread = dispatcher.IsMainThread();
+        interrupted.Signal();
+        dispatcher.WakeWaiter();
+    });
+    // Handled on another thread, as the system may choose: the main thread's
+    // wait must still end.
+    std::thread other([&] { ::raise(number); });
+    // The limit only turns a wait that never ends into a failure.
+    constexpr int kLimitMs = 20000;
+    if (wait == MainWait::ServeUntil) {
+        EXPECT_TRUE(dispatcher.ServeUntil([&] { return interrupted.IsSignalled(); }, kLimitMs));
+    } else {
+        EXPECT_TRUE(dispatcher.WaitServing(interrupted, kLimitMs));
+    }
+    other.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(onMainThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptWatchTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Values(MainWait::ServeUntil, MainWait::WaitServing)),
+                         [](const auto& test) {
+                             const int number = std::get<0>(test.param);
+                             return std::string(number == SIGINT ? "Sigint" : number == SIGTERM ? "Sigterm" : "Sighup") +
+                                    (std::get<1>(test.param) == MainWait::ServeUntil ? "ServeUntil" : "WaitServing");
+                         });
 
 }  // namespace
 }  // namespace tkr::platform
