@@ -1,9 +1,21 @@
 #pragma once
-// A serial port opened for exclusive, asynchronous use, with requests in the
-// overlapped style: a read, a write or a wait for a line event either
-// completes at once, is left pending and later signals the event given to it,
-// or fails. The serial layer reaches ports only through this interface, so
-// tests can put a scripted port in place of a real one.
+// A serial port opened for exclusive, asynchronous use. A request (a read, a
+// write, a wait for a change of DSR) either completes at once, is left
+// pending and later signals the event given to it, or fails. The serial layer
+// reaches ports only through this interface, so tests can put a scripted port
+// in place of a real one.
+//
+// What a request promises, on every system:
+// - a read completes once `least` bytes have come, taking up to the buffer's
+//   size, or when its time limit has passed, with whatever came (perhaps
+//   nothing). It may complete earlier with fewer; callers take any count.
+//   A caller that acts on whole messages asks for the rest of one, so that a
+//   message arriving a byte at a time wakes it once, not once per byte.
+// - a write completes when all its bytes have gone to the line.
+// - a DSR watch completes when DSR changes; on a line without modem lines it
+//   stays pending, costing nothing, until it is cancelled or the port closes.
+// Whatever a backend needs to keep transfers going after a line error (a
+// cleared error state, driver queues of a working size) it does by itself.
 //
 // Thread rules: the configuration calls and Close come from one thread at a
 // time (the supervisor's synchronous calls on the main thread). Requests of
@@ -18,6 +30,7 @@
 // every request fails at once, so a thread still holding the port never
 // reaches a handle that the system may already have given to another file.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,15 +54,9 @@ struct LineSettings {
     bool rtsRaised = false;
 };
 
-// In milliseconds. A read's total limit is readTotalMultiplierMs for each
-// requested byte plus readTotalConstantMs; the same for writes. Zero in both
-// parts of a total: no limit.
-struct PortTimeouts {
-    int readIntervalMs = 0;
-    int readTotalMultiplierMs = 0;
-    int readTotalConstantMs = 0;
-    int writeTotalMultiplierMs = 0;
-    int writeTotalConstantMs = 0;
+struct ReadTerms {
+    std::size_t least = 1;  // 1 up to the buffer's size
+    std::chrono::milliseconds limit{0};  // counted from the start; 0: none
 };
 
 enum class IoKind { Read, Write, LineEvent };
@@ -77,9 +84,7 @@ public:
     // the exclusive claim on it. Does not drop DTR by itself.
     virtual void Close() = 0;
 
-    virtual SysResult SetQueueSizes(std::size_t inputBytes, std::size_t outputBytes) = 0;
     virtual SysResult SetLine(const LineSettings& line) = 0;
-    virtual SysResult SetTimeouts(const PortTimeouts& timeouts) = 0;
     virtual SysResult SetDtr(bool raised) = 0;
     // Makes line-event waits report changes of DSR.
     virtual SysResult WatchDsrChanges() = 0;
@@ -88,13 +93,11 @@ public:
     // device sent before this open (a port may keep them while it is closed)
     // and bytes not yet sent.
     virtual SysResult DiscardQueued() = 0;
-    // Clears the line's error state so that transfers go on after a failure.
-    virtual void ClearErrors() = 0;
 
     // A request that completes at once reports its count in the outcome and
     // does not signal `done`. A pending one signals `done` when it completes;
     // its outcome is then taken with TakeResult.
-    virtual IoOutcome StartRead(std::span<std::uint8_t> buffer, Event& done) = 0;
+    virtual IoOutcome StartRead(std::span<std::uint8_t> buffer, const ReadTerms& terms, Event& done) = 0;
     virtual IoOutcome StartWrite(std::span<const std::uint8_t> bytes, Event& done) = 0;
     virtual IoOutcome StartLineEventWait(Event& done) = 0;
 

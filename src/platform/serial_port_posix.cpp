@@ -2,6 +2,7 @@
 #include "platform/SerialLatency.h"  // low latency on USB adapters
 #include "platform/event_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,12 +18,14 @@
 // How the requests map onto POSIX: the descriptor is non-blocking, and a
 // pending request hangs a source on its event, so the thread that waits for
 // that event polls the descriptor with it and moves the bytes itself (see
-// event_posix.h); no helper thread, no signal. A pending read completes as
-// soon as any bytes are there (at most the requested count), or with 0 bytes
-// when its total time limit passes; there is no interval limit, which answers
-// a request as fast as the line allows. A DSR watch reads the modem lines
-// every kDsrCheckMs while it is waited for, and only on lines that have
-// them: on others (pseudo-terminals) it stays pending and costs nothing.
+// event_posix.h); no helper thread, no signal. A read that wants more than
+// one byte sets VMIN to what is still missing: with VTIME at 0, Linux then
+// reports the line readable only once that many bytes are in, so a message
+// that arrives a byte at a time costs one wake, and its last byte wakes the
+// reader at once. At the time limit the read takes whatever is there. A DSR
+// watch reads the modem lines every kDsrCheckMs while it is waited for, and
+// only on lines that have them: on others (pseudo-terminals) it stays
+// pending and costs nothing.
 
 namespace tkr::platform {
 
@@ -97,10 +100,9 @@ struct Request {
     void Forget() { *this = Request{}; }
 };
 
-std::optional<Clock::time_point> DeadlineFor(std::size_t bytes, int perByteMs, int constantMs) {
-    const long long total = static_cast<long long>(perByteMs) * static_cast<long long>(bytes) + constantMs;
-    if (total <= 0) return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(total);
+std::optional<Clock::time_point> DeadlineAfter(std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return std::nullopt;
+    return Clock::now() + limit;
 }
 
 class PosixSerialPort final : public SerialPort, public std::enable_shared_from_this<PosixSerialPort> {
@@ -132,13 +134,6 @@ public:
         fd_ = -1;
     }
 
-    SysResult SetQueueSizes(std::size_t, std::size_t) override {
-        // The tty layer's buffers are fixed by the driver; there is nothing to
-        // size, only the port to check.
-        std::lock_guard lock(lock_);
-        return OpenCheck();
-    }
-
     SysResult SetLine(const LineSettings& line) override {
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
@@ -161,15 +156,10 @@ public:
         settings.c_cc[VTIME] = 0;
         if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0) return ErrnoResult(errno);
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return ErrnoResult(errno);
+        settings_ = settings;
+        vmin_ = 1;
         lowLatency_.Request(fd_);  // low latency on USB adapters, once the line is set
         return SetModemLine(TIOCM_RTS, line.rtsRaised);
-    }
-
-    SysResult SetTimeouts(const PortTimeouts& timeouts) override {
-        std::lock_guard lock(lock_);
-        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        timeouts_ = timeouts;
-        return {};
     }
 
     SysResult SetDtr(bool raised) override {
@@ -205,25 +195,32 @@ public:
         return {};
     }
 
-    void ClearErrors() override {
-        // termios keeps no error state that would stop transfers: with
-        // parity checks off, framing and parity errors arrive as plain bytes
-        // or are dropped by the driver. Nothing to clear.
-    }
-
-    IoOutcome StartRead(std::span<std::uint8_t> buffer, Event& done) override {
+    IoOutcome StartRead(std::span<std::uint8_t> buffer, const ReadTerms& terms, Event& done) override {
         std::lock_guard lock(lock_);
         if (auto refused = CanStart(read_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
         if (buffer.empty()) return {IoStatus::Completed, 0, {}};
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n > 0) return {IoStatus::Completed, static_cast<std::uint32_t>(n), {}};
-        if (n == 0) return FailedOutcome(0, EIO);  // hung up: the far end has gone
-        if (errno != EAGAIN && errno != EINTR) return FailedOutcome(0, errno);
+        const std::size_t least = std::clamp<std::size_t>(terms.least, 1, buffer.size());
+        std::size_t moved = 0;
+        // Fewer bytes than asked for stay where they are: taking them would
+        // mean a different VMIN for the rest, and back again for the next read.
+        int queued = 0;
+        const bool tooFew = least > 1 && ::ioctl(fd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) < least;
+        const ssize_t n = tooFew ? (errno = EAGAIN, -1) : ::read(fd_, buffer.data(), buffer.size());
+        if (n > 0) {
+            moved = static_cast<std::size_t>(n);
+            if (moved >= least) return {IoStatus::Completed, static_cast<std::uint32_t>(moved), {}};
+        } else if (n == 0) {
+            return FailedOutcome(0, EIO);  // hung up: the far end has gone
+        } else if (errno != EAGAIN && errno != EINTR) {
+            return FailedOutcome(0, errno);
+        }
+        GatherBefore(least - moved);
         read_.state = Request::State::Pending;
         read_.done = &done;
         read_.readInto = buffer.data();
         read_.size = buffer.size();
-        read_.deadline = DeadlineFor(buffer.size(), timeouts_.readTotalMultiplierMs, timeouts_.readTotalConstantMs);
+        read_.moved = moved;
+        read_.deadline = DeadlineAfter(terms.limit);
         Hang(read_, IoKind::Read);
         return {IoStatus::Pending, 0, {}};
     }
@@ -247,7 +244,6 @@ public:
         }
         write_.state = Request::State::Pending;
         write_.done = &done;
-        write_.deadline = DeadlineFor(bytes.size(), timeouts_.writeTotalMultiplierMs, timeouts_.writeTotalConstantMs);
         Hang(write_, IoKind::Write);
         return {IoStatus::Pending, 0, {}};
     }
@@ -336,18 +332,21 @@ private:
         Request& request = RequestOf(kind);
         if (!request.Pending()) return;
         const short trouble = POLLHUP | POLLERR | POLLNVAL;
-        if (kind == IoKind::Read && (revents & (POLLIN | trouble))) ReadSome(revents);
-        if (kind == IoKind::Write && (revents & (POLLOUT | trouble))) {
-            if (const int failure = WriteSome(write_); failure != 0) {
-                Finish(write_, IoStatus::Failed, ErrnoResult(failure));
-            } else if (write_.moved == write_.size) {
-                Finish(write_, IoStatus::Completed, {});
+        switch (kind) {
+            case IoKind::Read: {
+                const bool timeUp = read_.deadline && Clock::now() >= *read_.deadline;
+                if (timeUp || (revents & (POLLIN | trouble))) ReadSome(revents, timeUp);
+                return;
             }
-        }
-        if (kind == IoKind::LineEvent) return CheckDsr();
-        // The time limit ends a request successfully with what it moved.
-        if (request.Pending() && request.deadline && Clock::now() >= *request.deadline) {
-            Finish(request, IoStatus::Completed, {});
+            case IoKind::Write:
+                if (!(revents & (POLLOUT | trouble))) return;
+                if (const int failure = WriteSome(write_); failure != 0) {
+                    Finish(write_, IoStatus::Failed, ErrnoResult(failure));
+                } else if (write_.moved == write_.size) {
+                    Finish(write_, IoStatus::Completed, {});
+                }
+                return;
+            case IoKind::LineEvent: return CheckDsr();
         }
     }
 
@@ -410,10 +409,12 @@ private:
         return 0;
     }
 
-    void ReadSome(short polled) {
-        const ssize_t n = ::read(fd_, read_.readInto, read_.size);
+    // Under the lock. The pending read takes what the line holds; once it
+    // holds bytes it is done. At the time limit it is done in any case.
+    void ReadSome(short polled, bool timeUp) {
+        const ssize_t n = ::read(fd_, read_.readInto + read_.moved, read_.size - read_.moved);
         if (n > 0) {
-            read_.moved = static_cast<std::size_t>(n);
+            read_.moved += static_cast<std::size_t>(n);
             Finish(read_, IoStatus::Completed, {});
         } else if (n == 0) {
             Finish(read_, IoStatus::Failed, ErrnoResult(EIO));
@@ -423,7 +424,24 @@ private:
             // The line reports trouble but has nothing to read: fail rather
             // than poll the same report in a circle.
             Finish(read_, IoStatus::Failed, ErrnoResult(EIO));
+        } else if (timeUp || read_.moved > 0) {
+            Finish(read_, IoStatus::Completed, {});
         }
+    }
+
+    // Under the lock. Makes the line turn readable only once `count` bytes
+    // are in. A line that refuses keeps turning readable per byte, and reads
+    // then complete with fewer, which callers take.
+    void GatherBefore(std::size_t count) {
+        const auto vmin = static_cast<cc_t>(std::min<std::size_t>(count, 255));
+        if (vmin == vmin_) return;
+        if (!settings_) {
+            termios current{};
+            if (::tcgetattr(fd_, &current) != 0) return;
+            settings_ = current;
+        }
+        settings_->c_cc[VMIN] = vmin;
+        if (::tcsetattr(fd_, TCSANOW, &*settings_) == 0) vmin_ = vmin;
     }
 
     const std::string name_;
@@ -431,7 +449,8 @@ private:
     int fd_;
     bool closing_ = false;  // Close is failing the pending requests: none of it means a lost line
     bool dsrWatched_ = false;
-    PortTimeouts timeouts_;
+    std::optional<termios> settings_;  // as last set, so a change of VMIN costs one call
+    cc_t vmin_ = 0;  // 0: not set by this port yet
     Request read_;
     Request write_;
     Request lineEvent_;

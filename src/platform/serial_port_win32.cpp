@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -12,10 +14,16 @@
 
 // How the requests map onto Win32: the port is opened for overlapped I/O and
 // each request hands the caller's own event object to the system, which
-// signals it when the request completes; no helper thread is involved. The
-// timeouts are the driver's own, so a pending read ends when its buffer is
-// full, when the gap after a received byte passes the interval limit, or at
-// its total limit, possibly with no bytes.
+// signals it when the request completes; no helper thread is involved.
+//
+// A read asks the driver for exactly what it should wait for, under a total
+// time limit alone: what is queued already when that is enough, else the
+// bytes still missing. The driver then completes it with the last of those
+// bytes, on real drivers and under Wine alike, instead of after an interval
+// limit (20 ms after every message) or never (Wine with MAXDWORD limits).
+// Writes have no time limit: they complete when their bytes are out. After a
+// failure the port clears the line's error state itself, as the driver
+// stops transfers until that is done.
 //
 // The system signals a request's event for completions the contract keeps
 // quiet (at once, or by Cancel); the port resets the event then, which it
@@ -68,14 +76,8 @@ IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
     return FailedOutcome(moved, code);
 }
 
-// The read size the total time limit is reckoned for (the transfer thread
-// reads 80 bytes at a time).
-constexpr DWORD kReadBytesForTotal = 80;
-
-bool RunningUnderWine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+// The driver's queues, each way: room for a reply and more.
+constexpr DWORD kQueueBytes = 4096;
 
 DWORD ClampedDword(std::size_t value) {
     return static_cast<DWORD>(std::min<std::size_t>(value, std::numeric_limits<DWORD>::max()));
@@ -130,13 +132,6 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
     }
 
-    SysResult SetQueueSizes(std::size_t inputBytes, std::size_t outputBytes) override {
-        std::lock_guard lock(lock_);
-        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        if (!::SetupComm(handle_, ClampedDword(inputBytes), ClampedDword(outputBytes))) return LastErrorResult();
-        return {};
-    }
-
     SysResult SetLine(const LineSettings& line) override {
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
@@ -167,42 +162,6 @@ public:
         dcb.fDtrControl = dtrRaised_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         dcb.fRtsControl = line.rtsRaised ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         if (!::SetCommState(handle_, &dcb)) return LastErrorResult();
-        return {};
-    }
-
-    SysResult SetTimeouts(const PortTimeouts& timeouts) override {
-        std::lock_guard lock(lock_);
-        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        const int parts[] = {timeouts.readIntervalMs, timeouts.readTotalMultiplierMs, timeouts.readTotalConstantMs,
-                             timeouts.writeTotalMultiplierMs, timeouts.writeTotalConstantMs};
-        if (std::any_of(std::begin(parts), std::end(parts), [](int ms) { return ms < 0; })) {
-            return Win32Result(ERROR_INVALID_PARAMETER);
-        }
-        COMMTIMEOUTS system{};
-        // A read completes as soon as bytes are there, as on POSIX: the
-        // device's 12-byte message arrives in one piece and waits for its
-        // reply. Windows' serial drivers do exactly that for MAXDWORD,
-        // MAXDWORD and a total (they return with the first bytes, or empty
-        // at the total). Wine never completes such a read, so there the
-        // shortest gap ends it instead: 1 ms after the message's last byte.
-        const DWORD total = static_cast<DWORD>(timeouts.readTotalMultiplierMs) * kReadBytesForTotal +
-                            static_cast<DWORD>(timeouts.readTotalConstantMs);
-        if (timeouts.readIntervalMs == 0 || total == 0) {
-            system.ReadIntervalTimeout = static_cast<DWORD>(timeouts.readIntervalMs);
-            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
-            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
-        } else if (RunningUnderWine()) {
-            system.ReadIntervalTimeout = 1;
-            system.ReadTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.readTotalMultiplierMs);
-            system.ReadTotalTimeoutConstant = static_cast<DWORD>(timeouts.readTotalConstantMs);
-        } else {
-            system.ReadIntervalTimeout = MAXDWORD;
-            system.ReadTotalTimeoutMultiplier = MAXDWORD;
-            system.ReadTotalTimeoutConstant = total;
-        }
-        system.WriteTotalTimeoutMultiplier = static_cast<DWORD>(timeouts.writeTotalMultiplierMs);
-        system.WriteTotalTimeoutConstant = static_cast<DWORD>(timeouts.writeTotalConstantMs);
-        if (!::SetCommTimeouts(handle_, &system)) return LastErrorResult();
         return {};
     }
 
@@ -245,19 +204,19 @@ public:
         return {};
     }
 
-    void ClearErrors() override {
-        std::lock_guard lock(lock_);
-        // A closed port has no error state left; a refusal leaves the state
-        // as it was, which the next request reports.
-        if (handle_ != INVALID_HANDLE_VALUE) (void)::ClearCommError(handle_, nullptr, nullptr);
-    }
-
-    IoOutcome StartRead(std::span<std::uint8_t> buffer, Event& done) override {
+    IoOutcome StartRead(std::span<std::uint8_t> buffer, const ReadTerms& terms, Event& done) override {
         std::lock_guard lock(lock_);
         if (auto refused = CanStart(read_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
         if (buffer.empty()) return {IoStatus::Completed, 0, {}};
+        const DWORD size = ClampedDword(buffer.size());
+        const DWORD least = std::clamp<DWORD>(ClampedDword(terms.least), 1, size);
+        COMSTAT status{};
+        DWORD errors = 0;
+        const DWORD queued = ::ClearCommError(handle_, &errors, &status) ? status.cbInQue : 0;
+        if (auto limited = LimitReads(terms.limit); !limited.Ok()) return {IoStatus::Failed, 0, limited};
         Prepare(read_, done);
-        const BOOL ok = ::ReadFile(handle_, buffer.data(), ClampedDword(buffer.size()), nullptr, &read_.overlapped);
+        const DWORD count = queued >= least ? std::min(queued, size) : least;
+        const BOOL ok = ::ReadFile(handle_, buffer.data(), count, nullptr, &read_.overlapped);
         return Started(read_, ok);
     }
 
@@ -302,6 +261,8 @@ public:
                 IoOutcome outcome = FinishedOutcome(ok, moved);
                 if (kind == IoKind::LineEvent) outcome.count = 0;
                 request.Forget();
+                // A line event may mean a line error as well.
+                if (outcome.status == IoStatus::Failed || kind == IoKind::LineEvent) ClearLineErrors();
                 return outcome;
             }
             case Request::State::Done: {
@@ -371,7 +332,26 @@ private:
         }
         request.done->Reset();
         request.Forget();
+        if (outcome.status == IoStatus::Failed) ClearLineErrors();
         return outcome;
+    }
+
+    // Under the lock, on an open port. A refusal leaves the state as it was,
+    // which the next request reports.
+    void ClearLineErrors() { (void)::ClearCommError(handle_, nullptr, nullptr); }
+
+    // Under the lock, on an open port. The total limit alone: no interval
+    // limit ends a read early, and a limit of 0 means none at all. Writes
+    // never time out.
+    SysResult LimitReads(std::chrono::milliseconds limit) {
+        const DWORD total = ClampedDword(static_cast<std::size_t>(std::max<std::int64_t>(limit.count(), 0)));
+        if (readLimitSet_ && total == readLimitMs_) return {};
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadTotalTimeoutConstant = total;
+        if (!::SetCommTimeouts(handle_, &timeouts)) return LastErrorResult();
+        readLimitMs_ = total;
+        readLimitSet_ = true;
+        return {};
     }
 
     // Cancels a pending request and waits until the system has let go of its
@@ -388,6 +368,8 @@ private:
     mutable std::mutex lock_;
     HANDLE handle_;
     bool dsrWatched_ = false;
+    bool readLimitSet_ = false;
+    DWORD readLimitMs_ = 0;
     bool dtrRaised_ = true;  // the driver raises DTR when it opens a port
     Request read_;
     Request write_;
@@ -411,7 +393,9 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& e
     // here, as the POSIX port refuses a non-terminal.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(handle, &dcb)) {
+    COMMTIMEOUTS noLimits{};
+    if (!::GetCommState(handle, &dcb) || !::SetupComm(handle, kQueueBytes, kQueueBytes) ||
+        !::SetCommTimeouts(handle, &noLimits)) {
         error = LastErrorResult();
         ::CloseHandle(handle);
         return nullptr;

@@ -9,10 +9,6 @@ namespace {
 
 constexpr platform::LineSettings kDeviceLine{115200, 8, platform::Parity::None, 2, false};
 
-// The boot loader's timing: 20 ms between bytes; 20 ms per byte plus 50 ms
-// for a whole read; 20 ms per byte plus 20 ms for a write.
-constexpr platform::PortTimeouts kDeviceTimeouts{20, 20, 50, 20, 20};
-
 }  // namespace
 
 TComConnector::TComConnector(bool createSuspended, platform::MainThreadDispatcher& dispatcher, PortOpener opener)
@@ -65,7 +61,6 @@ void TComConnector::Execute() {
                 break;
             case 2:
                 if (portHandle_) {
-                    portHandle_->ClearErrors();
                     const auto outcome = portHandle_->TakeResult(platform::IoKind::LineEvent);
                     if (outcome.status == platform::IoStatus::Failed) stopEvent_.Wait(kWatchRetryPauseMs);
                 }
@@ -96,7 +91,6 @@ void TComConnector::ArmDsrWatch() {
         case platform::IoStatus::Pending:
             break;
         case platform::IoStatus::Failed:
-            portHandle_->ClearErrors();
             stopEvent_.Wait(kWatchRetryPauseMs);
             dsrCheckEvent_.Signal();
             break;
@@ -110,9 +104,7 @@ void TComConnector::OpenPort() {
     platform::SysResult error;
     portHandle_ = opener_(portName_, error);
     if (!portHandle_) return AbortOpen(std::move(error));
-    if (error = portHandle_->SetQueueSizes(kQueueBytes, kQueueBytes); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetLine(kDeviceLine); !error.Ok()) return AbortOpen(std::move(error));
-    if (error = portHandle_->SetTimeouts(kDeviceTimeouts); !error.Ok()) return AbortOpen(std::move(error));
     // Each run starts on an empty line: what the device sent before this
     // open belongs to no request of this run.
     if (error = portHandle_->DiscardQueued(); !error.Ok()) return AbortOpen(std::move(error));

@@ -48,7 +48,6 @@ public:
     // A DSR watch that fails is armed again after this pause instead of at
     // once, so a pulled adapter does not keep a core and the main thread busy.
     static constexpr int kWatchRetryPauseMs = 50;
-    static constexpr std::size_t kQueueBytes = 4096;
 
     // Runs `opener` (the system's ports by default) on the main thread for
     // each open attempt.

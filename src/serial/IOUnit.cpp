@@ -110,7 +110,10 @@ bool TIOUnit::ReadKick() {
     Synchronize([this] { DeliverReceived(); });
 
     std::fill(std::begin(readBuffer_), std::end(readBuffer_), std::uint8_t{0});
-    const auto outcome = port_->StartRead(readBuffer_, readDoneEvent_);
+    // The receiver has left what it could not use yet: a partial message.
+    const std::size_t buffered = rxBuffer_.size();
+    const platform::ReadTerms terms{buffered < messageSize_ ? messageSize_ - buffered : 1, kReadLimit};
+    const auto outcome = port_->StartRead(readBuffer_, terms, readDoneEvent_);
     switch (outcome.status) {
         case platform::IoStatus::Completed:
             bytesRead_ = ReadCount(outcome);
@@ -178,7 +181,6 @@ std::uint32_t TIOUnit::WrittenCount(const platform::IoOutcome& outcome) const {
 }
 
 bool TIOUnit::AfterFailure(const platform::IoOutcome& outcome) {
-    port_->ClearErrors();
     if (!port_->IsOpen()) {
         EndOnClosedPort();
         return false;

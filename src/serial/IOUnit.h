@@ -25,6 +25,7 @@
 //   serving its synchronous calls when done on the main thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,10 @@ public:
     // The port said the line is gone (hung up, adapter pulled).
     static constexpr int kExitLineLost = -12;
     static constexpr std::size_t kReadBytes = 80;
+    // A read with nothing to read ends after 20 ms for each of its bytes plus
+    // 50 ms, the boot loader's own timing: an idle line is still delivered
+    // at least this often.
+    static constexpr std::chrono::milliseconds kReadLimit{20 * kReadBytes + 50};
     // A request that failed is issued again after this pause instead of at
     // once: a port that fails every request (a pulled adapter) would
     // otherwise keep a core busy and flood the main thread with deliveries.
@@ -64,6 +69,13 @@ public:
     // Appends `bytes` to the transmit queue and kicks the writer; an empty
     // sequence appends nothing and still kicks.
     void Send(const ByteSequence& bytes);
+
+    // The receiver acts only on whole messages of `bytes` bytes: until the
+    // buffer holds one, a read waits for the rest of it (or its time limit)
+    // before it completes, so a message that arrives a byte at a time wakes
+    // both threads once. 0 or 1: every read completes with the first bytes.
+    // Set before resuming.
+    void SetMessageSize(std::size_t bytes) { messageSize_ = bytes; }
 
     // Signals the stop (starting a suspended thread so it can obey) and
     // returns at once; wait on StoppedEvent to know it has obeyed.
@@ -87,9 +99,8 @@ private:
     // Each returns false when the thread has to end.
     bool ReadKick();
     bool WriteKick();
-    // After a failed request: clears the line's error state, then ends the
-    // thread if the port has been closed or the line is gone, or pauses
-    // before the next attempt.
+    // After a failed request: ends the thread if the port has been closed or
+    // the line is gone, or pauses before the next attempt.
     bool AfterFailure(const platform::IoOutcome& outcome);
     std::uint32_t WrittenCount(const platform::IoOutcome& outcome) const;
     void EndOnClosedPort();
@@ -106,6 +117,7 @@ private:
     platform::Event stoppedEvent_;
 
     ByteSequence rxBuffer_;
+    std::size_t messageSize_ = 0;
     std::mutex txLock_;
     ByteSequence txQueue_;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/Frames.h"
+
 namespace tkr {
 
 // The transfer thread as the run sees it.
@@ -12,6 +14,7 @@ public:
           delivery_(std::make_shared<Delivery>()) {
         // The handler keeps its own share of the delivery state: this link
         // may be destroyed while the handler is still running.
+        unit_->SetMessageSize(kDeviceMessageSize);
         unit_->OnReceive = [delivery = delivery_, &run](TIOUnit& sender, ByteSequence& buffer) {
             delivery->Run([&] { run.ScanReceivedFrames(&sender, buffer); });
         };

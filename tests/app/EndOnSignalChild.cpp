@@ -36,13 +36,7 @@ public:
         inner_->Close();
         Say("close");
     }
-    tkr::platform::SysResult SetQueueSizes(std::size_t in, std::size_t out) override {
-        return inner_->SetQueueSizes(in, out);
-    }
     tkr::platform::SysResult SetLine(const tkr::platform::LineSettings& line) override { return inner_->SetLine(line); }
-    tkr::platform::SysResult SetTimeouts(const tkr::platform::PortTimeouts& timeouts) override {
-        return inner_->SetTimeouts(timeouts);
-    }
     tkr::platform::SysResult SetDtr(bool raised) override {
         auto result = inner_->SetDtr(raised);
         Say(raised ? "dtr 1" : "dtr 0");
@@ -51,9 +45,9 @@ public:
     tkr::platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     tkr::platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
-    void ClearErrors() override { inner_->ClearErrors(); }
-    tkr::platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, tkr::platform::Event& done) override {
-        return inner_->StartRead(buffer, done);
+    tkr::platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const tkr::platform::ReadTerms& terms,
+                                       tkr::platform::Event& done) override {
+        return inner_->StartRead(buffer, terms, done);
     }
     tkr::platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, tkr::platform::Event& done) override {
         return inner_->StartWrite(bytes, done);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kGenerousMs = 20000;
+// A read that completes with the first bytes and has no time limit.
+constexpr ReadTerms kFirstBytes{1, std::chrono::milliseconds(0)};
 
 Bytes Counting(std::size_t count) {
     Bytes bytes(count);
@@ -44,6 +47,11 @@ public:
         termios settings{};
         ::tcgetattr(fd_, &settings);
         return settings;
+    }
+    // Bytes waiting to be read, whatever VMIN says about readiness.
+    int Queued() const {
+        int count = 0;
+        return ::ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
     }
     bool WaitReadable(int timeoutMs) const {
         pollfd fd{fd_, POLLIN, 0};
@@ -71,7 +79,7 @@ protected:
         while (got.size() < count) {
             Bytes buffer(chunk);
             Event done;
-            auto outcome = port->StartRead(buffer, done);
+            auto outcome = port->StartRead(buffer, kFirstBytes, done);
             if (outcome.status == IoStatus::Pending) {
                 if (!done.Wait(kGenerousMs)) break;
                 outcome = port->TakeResult(IoKind::Read);
@@ -135,10 +143,11 @@ TEST_F(SerialPortTest, LineWithoutModemControlTakesDtrAndReadsDsrInactive) {
 
 TEST_F(SerialPortTest, ReadCompletesAtOnceWhenBytesAreWaiting) {
     pty.WriteFromDevice({1, 2, 3});
-    ASSERT_TRUE(SlaveView(pty.SlaveName()).WaitReadable(kGenerousMs));
+    const SlaveView view(pty.SlaveName());
+    for (int i = 0; i < kGenerousMs && view.Queued() < 3; ++i) std::this_thread::sleep_for(1ms);
     std::uint8_t buffer[80] = {};
     Event done;
-    const auto outcome = port->StartRead(buffer, done);
+    const auto outcome = port->StartRead(buffer, kFirstBytes, done);
     EXPECT_EQ(outcome.status, IoStatus::Completed);
     EXPECT_EQ(outcome.count, 3u);
     EXPECT_FALSE(done.IsSignalled());
@@ -148,7 +157,7 @@ TEST_F(SerialPortTest, ReadCompletesAtOnceWhenBytesAreWaiting) {
 TEST_F(SerialPortTest, PendingReadCompletesWithTheFirstBytesThatArrive) {
     std::uint8_t buffer[80] = {};
     Event done;
-    ASSERT_EQ(port->StartRead(buffer, done).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, kFirstBytes, done).status, IoStatus::Pending);
     EXPECT_EQ(port->TakeResult(IoKind::Read).status, IoStatus::Pending);
     pty.WriteFromDevice({0x55, 0xAA});
     ASSERT_TRUE(done.Wait(kGenerousMs));
@@ -166,17 +175,45 @@ TEST_F(SerialPortTest, BurstIsReadInPiecesOfAtMostTheRequestedSize) {
     EXPECT_EQ(ReadAll(sent.size(), 80), sent);
 }
 
-TEST_F(SerialPortTest, IdleReadCompletesEmptyAfterItsTotalTime) {
-    ASSERT_TRUE(port->SetTimeouts(PortTimeouts{20, 0, 60, 0, 0}).Ok());
+TEST_F(SerialPortTest, IdleReadCompletesEmptyAfterItsTimeLimit) {
     std::uint8_t buffer[80];
     Event done;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(port->StartRead(buffer, done).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, ReadTerms{1, 60ms}, done).status, IoStatus::Pending);
     ASSERT_TRUE(done.Wait(kGenerousMs));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
     const auto outcome = port->TakeResult(IoKind::Read);
     EXPECT_EQ(outcome.status, IoStatus::Completed);
     EXPECT_EQ(outcome.count, 0u);
+}
+
+// A message that trickles in a byte at a time completes the read once, with
+// its last byte; bytes short of it are taken at the time limit.
+TEST_F(SerialPortTest, ReadGathersTheBytesItAsksFor) {
+    std::uint8_t buffer[80];
+    Event done;
+    const Bytes message = Counting(12);
+    ASSERT_EQ(port->StartRead(buffer, ReadTerms{12, 0ms}, done).status, IoStatus::Pending);
+    for (std::size_t i = 0; i + 1 < message.size(); ++i) {
+        pty.WriteFromDevice({message[i]});
+        ASSERT_FALSE(done.Wait(5)) << "completed after byte " << i + 1;
+    }
+    pty.WriteFromDevice({message.back()});
+    ASSERT_TRUE(done.Wait(kGenerousMs));
+    auto outcome = port->TakeResult(IoKind::Read);
+    EXPECT_EQ(outcome.status, IoStatus::Completed);
+    EXPECT_EQ(Bytes(buffer, buffer + outcome.count), message);
+
+    // Bytes waiting when the read starts count towards what it asks for.
+    pty.WriteFromDevice({1, 2, 3});
+    const SlaveView view(pty.SlaveName());
+    for (int i = 0; i < kGenerousMs && view.Queued() < 3; ++i) std::this_thread::sleep_for(1ms);
+    done.Reset();
+    ASSERT_EQ(port->StartRead(buffer, ReadTerms{5, 60ms}, done).status, IoStatus::Pending);
+    ASSERT_TRUE(done.Wait(kGenerousMs));
+    outcome = port->TakeResult(IoKind::Read);
+    EXPECT_EQ(outcome.status, IoStatus::Completed);
+    EXPECT_EQ(Bytes(buffer, buffer + outcome.count), (Bytes{1, 2, 3}));
 }
 
 TEST_F(SerialPortTest, WrittenBytesReachTheDevice) {
@@ -192,30 +229,37 @@ TEST_F(SerialPortTest, WrittenBytesReachTheDevice) {
     EXPECT_EQ(pty.ReadAtDevice(sent.size(), kGenerousMs), sent);
 }
 
-TEST_F(SerialPortTest, WriteThatTheLineCannotTakeEndsAtItsTimeLimit) {
-    ASSERT_TRUE(port->SetTimeouts(PortTimeouts{0, 0, 0, 0, 100}).Ok());
-    // The device reads nothing, so the pseudo-terminal's buffers fill up.
+TEST_F(SerialPortTest, WriteThatTheLineCannotTakeWaitsUntilClosed) {
+    // The device reads nothing, so the pseudo-terminal's buffers fill up
+    // until a write stays pending: no time limit ends it.
     const Bytes block(4096, 0x5A);
     Event done;
-    bool endedShort = false;
-    for (int i = 0; i < 1000 && !endedShort; ++i) {
+    bool stuck = false;
+    for (int i = 0; i < 1000 && !stuck; ++i) {
         auto outcome = port->StartWrite(block, done);
         if (outcome.status == IoStatus::Pending) {
-            ASSERT_TRUE(done.Wait(kGenerousMs));
+            stuck = !done.Wait(200);
+            if (stuck) break;
             done.Reset();
             outcome = port->TakeResult(IoKind::Write);
         }
         ASSERT_EQ(outcome.status, IoStatus::Completed);
-        endedShort = outcome.count < block.size();
+        EXPECT_EQ(outcome.count, block.size());
     }
-    EXPECT_TRUE(endedShort);
+    ASSERT_TRUE(stuck);
+    port->Close();
+    EXPECT_TRUE(done.IsSignalled());
+    const auto outcome = port->TakeResult(IoKind::Write);
+    EXPECT_EQ(outcome.status, IoStatus::Failed);
+    EXPECT_EQ(outcome.error.Code(), ECANCELED);
+    EXPECT_LT(outcome.count, block.size());
 }
 
 TEST_F(SerialPortTest, OneRequestOfEachKindAtATime) {
     std::uint8_t first[8], second[8];
     Event done;
-    ASSERT_EQ(port->StartRead(first, done).status, IoStatus::Pending);
-    const auto outcome = port->StartRead(second, done);
+    ASSERT_EQ(port->StartRead(first, kFirstBytes, done).status, IoStatus::Pending);
+    const auto outcome = port->StartRead(second, kFirstBytes, done);
     EXPECT_EQ(outcome.status, IoStatus::Failed);
     EXPECT_EQ(outcome.error.Code(), EBUSY);
     port->Cancel(IoKind::Read);  // the buffer and event go before the port
@@ -224,7 +268,7 @@ TEST_F(SerialPortTest, OneRequestOfEachKindAtATime) {
 TEST_F(SerialPortTest, CancelledReadLeavesTheBytesForTheNextOne) {
     std::uint8_t abandoned[80] = {};
     Event abandonedDone;
-    ASSERT_EQ(port->StartRead(abandoned, abandonedDone).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(abandoned, kFirstBytes, abandonedDone).status, IoStatus::Pending);
     port->Cancel(IoKind::Read);
     pty.WriteFromDevice({7, 8, 9});
     EXPECT_EQ(ReadAll(3, 80), (Bytes{7, 8, 9}));
@@ -236,7 +280,7 @@ TEST_F(SerialPortTest, CloseCompletesOutstandingRequestsAndRefusesNewOnes) {
     ASSERT_TRUE(port->WatchDsrChanges().Ok());
     std::uint8_t buffer[80];
     Event readDone, lineDone;
-    ASSERT_EQ(port->StartRead(buffer, readDone).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, kFirstBytes, readDone).status, IoStatus::Pending);
     // A pseudo-terminal has no modem lines: the wait never completes by itself.
     ASSERT_EQ(port->StartLineEventWait(lineDone).status, IoStatus::Pending);
 
@@ -248,7 +292,7 @@ TEST_F(SerialPortTest, CloseCompletesOutstandingRequestsAndRefusesNewOnes) {
     EXPECT_EQ(port->TakeResult(IoKind::LineEvent).error.Code(), ECANCELED);
 
     Event done;
-    const auto refused = port->StartRead(buffer, done);
+    const auto refused = port->StartRead(buffer, kFirstBytes, done);
     EXPECT_EQ(refused.status, IoStatus::Failed);
     EXPECT_EQ(refused.error.Code(), EBADF);
     EXPECT_EQ(port->StartWrite(Bytes{1}, done).status, IoStatus::Failed);
@@ -259,11 +303,11 @@ TEST_F(SerialPortTest, CloseCompletesOutstandingRequestsAndRefusesNewOnes) {
 TEST_F(SerialPortTest, DeviceGoingAwayFailsPendingAndLaterReads) {
     std::uint8_t buffer[80];
     Event done;
-    ASSERT_EQ(port->StartRead(buffer, done).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, kFirstBytes, done).status, IoStatus::Pending);
     pty.CloseMaster();
     ASSERT_TRUE(done.Wait(kGenerousMs));
     EXPECT_EQ(port->TakeResult(IoKind::Read).status, IoStatus::Failed);
-    EXPECT_EQ(port->StartRead(buffer, done).status, IoStatus::Failed);
+    EXPECT_EQ(port->StartRead(buffer, kFirstBytes, done).status, IoStatus::Failed);
     EXPECT_TRUE(port->IsOpen());
 }
 
@@ -280,7 +324,7 @@ TEST_F(SerialPortTest, RequestsCompleteInTheWaitingThreadAndCloseWakesIt) {
     ASSERT_TRUE(port->WatchDsrChanges().Ok());
     std::uint8_t buffer[80];
     Event readDone, lineDone;
-    ASSERT_EQ(port->StartRead(buffer, readDone).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, kFirstBytes, readDone).status, IoStatus::Pending);
     ASSERT_EQ(port->StartLineEventWait(lineDone).status, IoStatus::Pending);
     EXPECT_EQ(ThreadsOfThisProcess(), threads);
 
@@ -290,7 +334,7 @@ TEST_F(SerialPortTest, RequestsCompleteInTheWaitingThreadAndCloseWakesIt) {
     EXPECT_EQ(outcome.status, IoStatus::Completed);
     EXPECT_EQ(Bytes(buffer, buffer + outcome.count), (Bytes{7, 8}));
 
-    ASSERT_EQ(port->StartRead(buffer, readDone).status, IoStatus::Pending);
+    ASSERT_EQ(port->StartRead(buffer, kFirstBytes, readDone).status, IoStatus::Pending);
     std::thread waiter([&] { EXPECT_TRUE(readDone.Wait(kGenerousMs)); });
     std::this_thread::sleep_for(50ms);  // let it reach its poll; it must end either way
     port->Close();

@@ -78,7 +78,7 @@ protected:
 TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     Start();
     OpenAndSettle("COM1");
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetLine", "DiscardQueued", "SetDtr(1)",
                                                        "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                        "ReadDsr"}));
     const auto line = ports[0]->Line();
@@ -87,11 +87,6 @@ TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     EXPECT_EQ(line.parity, platform::Parity::None);
     EXPECT_EQ(line.stopBits, 2);
     EXPECT_FALSE(line.rtsRaised);
-    const auto timeouts = ports[0]->Timeouts();
-    EXPECT_EQ((std::vector<int>{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs, timeouts.readTotalConstantMs,
-                                timeouts.writeTotalMultiplierMs, timeouts.writeTotalConstantMs}),
-              (std::vector<int>{20, 20, 50, 20, 20}));
-    EXPECT_EQ(ports[0]->QueueBytes(), 4096u);
     EXPECT_EQ(connector->PortHandle(), ports[0]);
     EXPECT_EQ(connector->PortName(), "COM1");
 }
@@ -116,8 +111,7 @@ TEST_F(ComConnectorTest, EmptyThenTheSameNameInOneStepReopensOnce) {
     connector->SetPortName("");
     connector->SetPortName("COM1");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
-    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetQueueSizes",
-                                                               "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges",
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetLine", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges",
                                                                "OnPortOpened", "ReadDsr", "OnDsrOn", "ReadDsr"}));
     ports[1]->SetDsr(true);
     ASSERT_TRUE(ServeUntilLogged("OnDsrOn", 3));
@@ -134,7 +128,7 @@ TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort
     connector->SetPortName("COM2");
     ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed", "open COM2",
-                                                               "SetQueueSizes", "SetLine", "SetTimeouts", "DiscardQueued", "SetDtr(1)",
+                                                               "SetLine", "DiscardQueued", "SetDtr(1)",
                                                                "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
                                                                "ReadDsr"}));
 }

@@ -53,8 +53,7 @@ private:
 class FakeSerialPort final : public platform::SerialPort {
 public:
     // Configuration calls that can be told to fail, by their names in the log.
-    static constexpr const char* kSteps[] = {"SetQueueSizes", "SetLine",         "SetTimeouts", "DiscardQueued",
-                                            "SetDtr(1)",     "WatchDsrChanges", "ReadDsr"};
+    static constexpr const char* kSteps[] = {"SetLine", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges", "ReadDsr"};
 
     FakeSerialPort(std::string name, CallLog& log, std::function<void()> onChange)
         : name_(std::move(name)), log_(log), onChange_(std::move(onChange)) {}
@@ -81,17 +80,20 @@ public:
         });
     }
 
-    // Bytes reach the driver; a pending read takes what fits.
+    // Bytes reach the driver; a pending read takes what fits once it has
+    // the least it asked for, as a real port does.
     void Arrive(const Bytes& bytes) {
         Locked([&] {
             incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
-            if (read_.Pending()) Finish(read_, platform::IoStatus::Completed, TakeIncoming(read_.readInto, read_.size));
+            if (read_.Pending() && incoming_.size() >= read_.least) {
+                Finish(read_, platform::IoStatus::Completed, TakeIncoming(read_.readInto, read_.size));
+            }
         });
     }
-    // The pending read's time limit passes with nothing received.
+    // The pending read's time limit passes: it takes what has come.
     void EndPendingRead() {
         Locked([&] {
-            if (read_.Pending()) Finish(read_, platform::IoStatus::Completed, 0);
+            if (read_.Pending()) Finish(read_, platform::IoStatus::Completed, TakeIncoming(read_.readInto, read_.size));
         });
     }
     void CompleteWrite(std::uint32_t count) {
@@ -109,6 +111,8 @@ public:
     std::size_t ReadsStarted() const { return Locked([&] { return readStarts_.size(); }); }
     std::vector<Clock::time_point> ReadStarts() const { return Locked([&] { return readStarts_; }); }
     std::vector<Clock::time_point> LineWaitStarts() const { return Locked([&] { return lineWaitStarts_; }); }
+    // The terms of every read started.
+    std::vector<platform::ReadTerms> ReadTermsSeen() const { return Locked([&] { return readTerms_; }); }
     // The byte count of every read that completed, at once or later.
     std::vector<std::uint32_t> ReadCounts() const { return Locked([&] { return readCounts_; }); }
     std::vector<Bytes> Writes() const { return Locked([&] { return writes_; }); }
@@ -119,8 +123,6 @@ public:
     // Requests refused because the port had been closed.
     std::size_t RefusedAfterClose() const { return Locked([&] { return refusedAfterClose_; }); }
     platform::LineSettings Line() const { return Locked([&] { return line_; }); }
-    platform::PortTimeouts Timeouts() const { return Locked([&] { return timeouts_; }); }
-    std::size_t QueueBytes() const { return Locked([&] { return queueBytes_; }); }
 
     // --- SerialPort ---
     const std::string& Name() const override { return name_; }
@@ -135,14 +137,8 @@ public:
             }
         });
     }
-    platform::SysResult SetQueueSizes(std::size_t input, std::size_t) override {
-        return Step("SetQueueSizes", [&] { queueBytes_ = input; });
-    }
     platform::SysResult SetLine(const platform::LineSettings& line) override {
         return Step("SetLine", [&] { line_ = line; });
-    }
-    platform::SysResult SetTimeouts(const platform::PortTimeouts& timeouts) override {
-        return Step("SetTimeouts", [&] { timeouts_ = timeouts; });
     }
     platform::SysResult SetDtr(bool raised) override { return Step(raised ? "SetDtr(1)" : "SetDtr(0)", [] {}); }
     platform::SysResult WatchDsrChanges() override { return Step("WatchDsrChanges", [] {}); }
@@ -153,20 +149,21 @@ public:
     platform::SysResult DiscardQueued() override {
         return Step("DiscardQueued", [&] { incoming_.clear(); });
     }
-    void ClearErrors() override {}
-
-    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, platform::Event& done) override {
+    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const platform::ReadTerms& terms,
+                                  platform::Event& done) override {
         return Locked([&]() -> platform::IoOutcome {
             readStarts_.push_back(Clock::now());
+            readTerms_.push_back(terms);
             if (auto refused = Refuse(read_)) return *refused;
             if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
             if (failReads_) return {platform::IoStatus::Failed, 0, Error(EIO)};
-            if (!incoming_.empty()) {
+            const std::size_t least = std::clamp<std::size_t>(terms.least, 1, std::max<std::size_t>(buffer.size(), 1));
+            if (incoming_.size() >= least) {
                 const auto count = TakeIncoming(buffer.data(), buffer.size());
                 readCounts_.push_back(count);
                 return {platform::IoStatus::Completed, count, {}};
             }
-            read_ = Request{true, false, &done, buffer.data(), nullptr, buffer.size(), {}};
+            read_ = Request{true, false, &done, buffer.data(), nullptr, buffer.size(), least, {}};
             return {platform::IoStatus::Pending, 0, {}};
         });
     }
@@ -176,7 +173,7 @@ public:
             if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
             writes_.emplace_back(bytes.begin(), bytes.end());
             if (writesAtOnce_) return {platform::IoStatus::Completed, static_cast<std::uint32_t>(bytes.size()), {}};
-            write_ = Request{true, false, &done, nullptr, bytes.data(), bytes.size(), {}};
+            write_ = Request{true, false, &done, nullptr, bytes.data(), bytes.size(), 0, {}};
             return {platform::IoStatus::Pending, 0, {}};
         });
     }
@@ -185,7 +182,7 @@ public:
             lineWaitStarts_.push_back(Clock::now());
             if (auto refused = Refuse(lineEvent_)) return *refused;
             if (failLineWaits_) return {platform::IoStatus::Failed, 0, Error(EIO)};
-            lineEvent_ = Request{true, false, &done, nullptr, nullptr, 0, {}};
+            lineEvent_ = Request{true, false, &done, nullptr, nullptr, 0, 0, {}};
             return {platform::IoStatus::Pending, 0, {}};
         });
     }
@@ -211,6 +208,7 @@ private:
         std::uint8_t* readInto = nullptr;
         const std::uint8_t* writeFrom = nullptr;
         std::size_t size = 0;
+        std::size_t least = 1;
         platform::IoOutcome outcome;
         bool Pending() const { return pending; }
     };
@@ -293,13 +291,12 @@ private:
     Request read_, write_, lineEvent_;
     std::vector<Clock::time_point> readStarts_, lineWaitStarts_;
     std::vector<std::uint32_t> readCounts_;
+    std::vector<platform::ReadTerms> readTerms_;
     std::vector<Bytes> writes_;
     bool writeDisturbed_ = false;
     std::size_t overlappingWrites_ = 0;
     std::size_t refusedAfterClose_ = 0;
     platform::LineSettings line_;
-    platform::PortTimeouts timeouts_;
-    std::size_t queueBytes_ = 0;
 };
 
 }  // namespace tkr::test

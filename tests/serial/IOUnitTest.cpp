@@ -71,10 +71,36 @@ TEST_F(IOUnitTest, BurstIsTakenInReadsOfAtMost80EachFollowedByADelivery) {
     port->Arrive(burst);
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 3 && port->ReadPending(); }));
     EXPECT_EQ(port->ReadCounts(), (std::vector<std::uint32_t>{80, 80, 40}));
+    // No message size: every read completes with the first bytes.
+    EXPECT_EQ(port->ReadTermsSeen().front().least, 1u);
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t expected = std::min<std::size_t>(80 * (i + 1), 200);
         EXPECT_EQ(deliveries[i], Bytes(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(expected)));
     }
+}
+
+// A receiver of whole 12-byte messages is woken once per message, however
+// the bytes trickle in; a partial message it leaves shortens the next read.
+TEST_F(IOUnitTest, ReadsWaitForTheRestOfAMessage) {
+    unit->SetMessageSize(12);
+    unit->OnReceive = [this](TIOUnit&, ByteSequence& buffer) {
+        deliveries.push_back(buffer);
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() / 12 * 12));
+    };
+    StartAndWaitForFirstRead();
+    port->Arrive(Counting(5));
+    port->Arrive(Counting(10, 6));
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->ReadPending(); }));
+    port->Arrive(Counting(9, 16));
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 2 && port->ReadPending(); }));
+    EXPECT_EQ(deliveries[0], Counting(15));
+    EXPECT_EQ(deliveries[1], Counting(12, 13));
+    std::vector<std::size_t> leasts;
+    for (const auto& terms : port->ReadTermsSeen()) {
+        leasts.push_back(terms.least);
+        EXPECT_EQ(terms.limit, TIOUnit::kReadLimit);
+    }
+    EXPECT_EQ(leasts, (std::vector<std::size_t>{12, 9, 12}));
 }
 
 TEST_F(IOUnitTest, EmptyCompletionStillDeliversTheTailLeftLastTime) {

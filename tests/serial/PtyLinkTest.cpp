@@ -30,20 +30,18 @@ public:
     const std::string& Name() const override { return inner_->Name(); }
     bool IsOpen() const override { return inner_->IsOpen(); }
     void Close() override { inner_->Close(); }
-    platform::SysResult SetQueueSizes(std::size_t in, std::size_t out) override { return inner_->SetQueueSizes(in, out); }
     platform::SysResult SetLine(const platform::LineSettings& line) override { return inner_->SetLine(line); }
-    platform::SysResult SetTimeouts(const platform::PortTimeouts& timeouts) override { return inner_->SetTimeouts(timeouts); }
     platform::SysResult SetDtr(bool raised) override { return inner_->SetDtr(raised); }
     platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
-    void ClearErrors() override { inner_->ClearErrors(); }
-    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, platform::Event& done) override {
+    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const platform::ReadTerms& terms,
+                                  platform::Event& done) override {
         {
             std::lock_guard lock(lock_);
             readStarts_.push_back(test::Clock::now());
         }
-        return inner_->StartRead(buffer, done);
+        return inner_->StartRead(buffer, terms, done);
     }
     platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, platform::Event& done) override {
         return inner_->StartWrite(bytes, done);
