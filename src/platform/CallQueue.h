@@ -5,15 +5,15 @@
 //
 // Thread rules: Call may be made from any thread other than the main one;
 // ServeQueued only on the main thread. The hand-over goes through our own
-// lock and condition variable, so ThreadSanitizer sees it whatever carries
-// the wake-up. Destroy the queue only after every worker that may call has
-// ended.
+// lock, so ThreadSanitizer sees it whatever carries the wake-up. Destroy the
+// queue only after every worker that may call has ended.
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
+
+#include "platform/Event.h"
 
 namespace tkr::platform {
 
@@ -38,6 +38,7 @@ public:
 private:
     struct Pending {
         const std::function<void()>* routine;
+        Event* served;  // the calling thread's own
         bool done = false;
         std::exception_ptr error;
     };
@@ -45,7 +46,6 @@ private:
     const std::function<void()> queued_;
     const std::function<void()> drained_;
     std::mutex lock_;
-    std::condition_variable callDone_;
     std::deque<Pending*> calls_;
 };
 

@@ -8,11 +8,24 @@ CallQueue::CallQueue(std::function<void()> queued, std::function<void()> drained
     : queued_(std::move(queued)), drained_(std::move(drained)) {}
 
 void CallQueue::Call(const std::function<void()>& routine) {
-    Pending call{&routine, false, nullptr};
-    std::unique_lock lock(lock_);
-    calls_.push_back(&call);
-    if (queued_) queued_();
-    callDone_.wait(lock, [&call] { return call.done; });
+    // Each calling thread is woken by its own event: one condition shared by
+    // all (a transfer thread and a supervisor per port) would wake every
+    // waiter for each call served. The event lives as long as its thread, so
+    // the main thread may still be signalling it when the call has returned.
+    thread_local Event served;
+    served.Reset();
+    Pending call{&routine, &served, false, nullptr};
+    {
+        std::lock_guard lock(lock_);
+        calls_.push_back(&call);
+        if (queued_) queued_();
+    }
+    for (;;) {
+        served.Wait(kInfinite);
+        served.Reset();
+        std::lock_guard lock(lock_);
+        if (call.done) break;
+    }
     if (call.error) std::rethrow_exception(call.error);
 }
 
@@ -37,12 +50,14 @@ int CallQueue::ServeQueued() {
             // escape into the owner's main loop.
             error = std::current_exception();
         }
+        Event* caller = nullptr;
         {
             std::lock_guard lock(lock_);
             call->error = std::move(error);  // the worker alone then owns the exception
             call->done = true;
+            caller = call->served;  // the call itself may be gone once the lock is released
         }
-        callDone_.notify_all();
+        caller->Signal();
         ++served;
     }
 }

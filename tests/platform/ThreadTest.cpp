@@ -176,6 +176,30 @@ TEST_F(EventLoopTest, ARoutineMayServeWhileItWaits) {
     EXPECT_EQ(order, (std::vector<std::string>{"prompt shown", "second served", "prompt answered"}));
 }
 
+// Each worker is woken for its own call and only once it has run, however
+// many wait at the same time (a transfer thread and a supervisor per port).
+TEST_F(EventLoopTest, ManyWorkersEachReturnAfterTheirOwnCall) {
+    constexpr int kWorkers = 8;
+    constexpr int kCalls = 200;
+    std::vector<int> served(kWorkers, 0);  // main thread only
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kCalls; ++i) {
+                int seen = -1;
+                dispatcher.Synchronize([&] { seen = ++served[static_cast<std::size_t>(w)]; });
+                EXPECT_EQ(seen, i + 1);
+            }
+            ++finished;
+            dispatcher.WakeWaiter();
+        });
+    }
+    EXPECT_TRUE(dispatcher.ServeUntil([&] { return finished.load() == kWorkers; }, kGenerousMs));
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(served, std::vector<int>(kWorkers, kCalls));
+}
+
 TEST_F(EventLoopTest, SynchronizeOnTheMainThreadRunsAtOnce) {
     int ran = 0;
     dispatcher.Synchronize([&] { ++ran; });
