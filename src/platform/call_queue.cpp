@@ -12,8 +12,8 @@ void CallQueue::Call(const std::function<void()>& routine) {
     // all (a transfer thread and a supervisor per port) would wake every
     // waiter for each call served. The event lives as long as its thread, so
     // the main thread may still be signalling it when the call has returned.
+    // Reset after each wake, so it is clear whenever a call begins.
     thread_local Event served;
-    served.Reset();
     Pending call{&routine, &served, false, nullptr};
     {
         std::lock_guard lock(lock_);
