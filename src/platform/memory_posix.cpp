@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace tkr::platform {
 
@@ -13,6 +14,13 @@ constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 std::shared_ptr<std::uint8_t[]> AllocateLarge(std::size_t bytes, std::string& systemMessage) {
     if (bytes == 0) bytes = 1;
+    // A small file on a large page would pay for clearing all of it (2 MiB
+    // for every port of a batch loading a 16 KiB update); the heap does.
+    if (bytes < kLargePage) {
+        std::shared_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes]);
+        if (!block) systemMessage = std::strerror(ENOMEM);
+        return block;
+    }
     const std::size_t length = (bytes + kLargePage - 1) / kLargePage * kLargePage;
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) {
