@@ -70,8 +70,10 @@ private:
 // Calls `onInterrupt` after interrupt keys (Ctrl+C) or termination requests
 // (SIGINT, SIGTERM, SIGHUP; console close on Windows) while it exists,
 // instead of ending the process; several that come before it runs may be
-// answered by one call. On POSIX a signal the process was started to ignore
-// (nohup) stays ignored, and a signal is noticed once the main thread waits in
+// answered by one call. On POSIX SIGHUP stays ignored when the process was
+// started ignoring it (nohup); SIGINT and SIGTERM are caught whatever their
+// start (a script's background job ignores SIGINT, yet `kill -INT` from that
+// script means Stop). A signal is noticed once the main thread waits in
 // `dispatcher`. One at a time per process.
 class InterruptWatch {
 public:

@@ -10,11 +10,19 @@
 
 namespace tkr::platform {
 
+// Which requests the process was started to ignore stay ignored.
+enum class KeepIgnored {
+    All,
+    // nohup's SIGHUP only: a shell starts a background job with SIGINT
+    // ignored, and a script that then sends it SIGINT means to end the run.
+    HangUpOnly,
+};
+
 class TerminationWatch {
 public:
-    // Catches the requests from now on instead of ending the process; one
-    // the process was started to ignore (nohup) stays ignored.
-    TerminationWatch();
+    // Catches the requests from now on instead of ending the process, except
+    // those `keep` leaves ignored.
+    explicit TerminationWatch(KeepIgnored keep = KeepIgnored::All);
     // Gives them back their earlier meaning.
     ~TerminationWatch();
     TerminationWatch(const TerminationWatch&) = delete;

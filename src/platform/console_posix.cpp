@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    TerminationWatch watch_;
+    TerminationWatch watch_{KeepIgnored::HangUpOnly};
     std::function<void()> onInterrupt_;
 };
 

@@ -25,7 +25,7 @@ extern "C" void OnTermination(int) {
 
 }  // namespace
 
-TerminationWatch::TerminationWatch() {
+TerminationWatch::TerminationWatch(KeepIgnored keep) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     readFd_ = fds[0];
@@ -37,8 +37,9 @@ TerminationWatch::TerminationWatch() {
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         ::sigaction(kSignals[i], nullptr, &g_previous[i]);
-        // Ignored when we were started (nohup, a background job's SIGINT): stays ignored.
-        if (g_previous[i].sa_handler == SIG_IGN) continue;
+        // Ignored when we were started (nohup, a background job's SIGINT).
+        const bool kept = keep == KeepIgnored::All || kSignals[i] == SIGHUP;
+        if (g_previous[i].sa_handler == SIG_IGN && kept) continue;
         ::sigaction(kSignals[i], &action, nullptr);
     }
 }

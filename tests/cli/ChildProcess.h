@@ -23,8 +23,9 @@ namespace tkr::test {
 struct ChildStart {
     // Standard output is a pipe nobody reads any more, as after `| head -c1` has ended.
     bool outputReaderGone = false;
-    // SIGHUP ignored from the start, as under nohup.
-    bool hangUpIgnored = false;
+    // SIGHUP and SIGINT ignored from the start, as for `nohup tool &` in a
+    // script: nohup ignores the one, the shell the other for a background job.
+    bool startedByNohupInBackground = false;
 };
 
 class ChildProcess {
@@ -48,21 +49,30 @@ public:
         ::posix_spawnattr_init(&attributes);
         sigset_t byDefault;
         sigemptyset(&byDefault);
-        sigaddset(&byDefault, SIGINT);
         sigaddset(&byDefault, SIGTERM);
-        if (!start.hangUpIgnored) sigaddset(&byDefault, SIGHUP);
+        const bool ignoring = start.startedByNohupInBackground;
+        if (!ignoring) {
+            sigaddset(&byDefault, SIGINT);
+            sigaddset(&byDefault, SIGHUP);
+        }
         ::posix_spawnattr_setsigdefault(&attributes, &byDefault);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         // posix_spawn can give a signal its default meaning back but cannot
         // ignore one: the child takes that from us, for the moment of the spawn.
-        struct sigaction ignore {}, hangUp {};
+        struct sigaction ignore {}, hangUp {}, interrupt {};
         ignore.sa_handler = SIG_IGN;
-        if (start.hangUpIgnored) ::sigaction(SIGHUP, &ignore, &hangUp);
+        if (ignoring) {
+            ::sigaction(SIGHUP, &ignore, &hangUp);
+            ::sigaction(SIGINT, &ignore, &interrupt);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         const int failed = ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
-        if (start.hangUpIgnored) ::sigaction(SIGHUP, &hangUp, nullptr);
+        if (ignoring) {
+            ::sigaction(SIGHUP, &hangUp, nullptr);
+            ::sigaction(SIGINT, &interrupt, nullptr);
+        }
         ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);

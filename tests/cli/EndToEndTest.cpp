@@ -298,12 +298,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SI
                              return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
                          });
 
-// Under nohup a closed terminal must not end the update; the interrupt keys
-// and SIGTERM still do.
+// Under nohup a closed terminal must not end the update; SIGINT and SIGTERM
+// still do, also for a background job whose shell ignored SIGINT for it: a
+// script that starts the tool with `&` stops it with `kill -INT`.
 TEST_F(FlashPaced, StartedUnderNohupUpdatesThroughAHangUp) {
     auto sim = StartPacedSimulator(50);
     ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json"},
-                       {.hangUpIgnored = true});
+                       {.startedByNohupInBackground = true});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
     EXPECT_TRUE(SignalIn(flash.Pid(), "SigIgn", SIGHUP));
     EXPECT_TRUE(SignalIn(flash.Pid(), "SigCgt", SIGINT));

@@ -57,6 +57,20 @@ TEST(TerminationWatchTest, IgnoredRequestsStayIgnoredAndOthersGetTheirMeaningBac
     ::signal(SIGHUP, hangUp);
 }
 
+TEST(TerminationWatchTest, HangUpOnlyCatchesAnInterruptIgnoredAtStart) {
+    const auto hangUp = ::signal(SIGHUP, SIG_IGN);
+    const auto interrupt = ::signal(SIGINT, SIG_IGN);
+    {
+        TerminationWatch watch(KeepIgnored::HangUpOnly);
+        EXPECT_EQ(HandlerOf(SIGHUP), SIG_IGN);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(watch.Take());
+    }
+    EXPECT_EQ(HandlerOf(SIGINT), SIG_IGN);
+    ::signal(SIGINT, interrupt);
+    ::signal(SIGHUP, hangUp);
+}
+
 // The two ways the main thread waits: serving until something holds (the
 // update loop, a question) and serving until an event (a shutdown).
 enum class MainWait { ServeUntil, WaitServing };
