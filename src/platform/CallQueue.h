@@ -19,9 +19,10 @@ namespace tkr::platform {
 
 class CallQueue {
 public:
-    // `queued` runs after a call is queued, `drained` when serving finds the
-    // queue empty; both under the queue's lock, so a level-triggered wake
-    // (an event set while calls wait) is never reset after a new call.
+    // `queued` runs after a call is queued (outside the queue's lock),
+    // `drained` when serving finds the queue empty (under it), so a
+    // level-triggered wake (an event set while calls wait) is never reset
+    // after a new call.
     explicit CallQueue(std::function<void()> queued, std::function<void()> drained = {});
 
     CallQueue(const CallQueue&) = delete;

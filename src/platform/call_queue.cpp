@@ -18,8 +18,12 @@ void CallQueue::Call(const std::function<void()>& routine) {
     {
         std::lock_guard lock(lock_);
         calls_.push_back(&call);
-        if (queued_) queued_();
     }
+    // Outside the lock: the main thread this wakes would find the lock still
+    // held and sleep on it. Every call is followed by a wake that comes after
+    // it, and an emptied queue is noticed under the lock, so none is lost;
+    // at worst the main thread wakes to an empty queue.
+    if (queued_) queued_();
     for (;;) {
         served.Wait(kInfinite);
         served.Reset();

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,10 +18,13 @@ namespace tkr::platform {
 // Each event is an eventfd that is readable exactly while the event is
 // signalled, so a wait is one poll over the events and the descriptors of
 // the requests pending on them. The flag beside it is the truth; the lock
-// keeps the two in step and lets ThreadSanitizer see the hand-over.
+// keeps the two in step. A wait reads the flags without the lock (acquire,
+// paired with the release under it): a thread just woken by a signal would
+// otherwise find the signaller still holding the lock and sleep on it again.
 struct Event::State {
     std::mutex lock;
-    bool signalled = false;
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> hasSource{false};  // mirrors `source`, written under the lock
     int fd = -1;
     std::shared_ptr<WaitSource> source;
 };
@@ -48,23 +52,22 @@ Event::~Event() { ::close(state_->fd); }
 
 void Event::Signal() {
     std::lock_guard lock(state_->lock);
-    if (state_->signalled) return;
-    state_->signalled = true;
+    if (state_->signalled.load(std::memory_order_relaxed)) return;
+    state_->signalled.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     (void)!::write(state_->fd, &one, sizeof one);
 }
 
 void Event::Reset() {
     std::lock_guard lock(state_->lock);
-    if (!state_->signalled) return;
-    state_->signalled = false;
+    if (!state_->signalled.load(std::memory_order_relaxed)) return;
+    state_->signalled.store(false, std::memory_order_release);
     std::uint64_t count = 0;
     (void)!::read(state_->fd, &count, sizeof count);
 }
 
 bool Event::IsSignalled() const {
-    std::lock_guard lock(state_->lock);
-    return state_->signalled;
+    return state_->signalled.load(std::memory_order_acquire);
 }
 
 bool Event::Wait(int timeoutMs) {
@@ -74,12 +77,14 @@ bool Event::Wait(int timeoutMs) {
 
 void AttachSource(Event& event, std::shared_ptr<WaitSource> source) {
     std::lock_guard lock(event.state_->lock);
+    event.state_->hasSource.store(source != nullptr, std::memory_order_release);
     event.state_->source = std::move(source);
 }
 
 void DetachSource(Event& event) {
     std::shared_ptr<WaitSource> gone;
     std::lock_guard lock(event.state_->lock);
+    event.state_->hasSource.store(false, std::memory_order_release);
     gone.swap(event.state_->source);
 }
 
@@ -93,9 +98,13 @@ int WaitForAny(std::span<Event* const> events, int timeoutMs) {
         fds.clear();
         for (std::size_t i = 0; i < events.size(); ++i) {
             Event::State& state = *events[i]->state_;
-            std::lock_guard lock(state.lock);
-            if (state.signalled) return static_cast<int>(i);
-            sources[i] = state.source;
+            if (state.signalled.load(std::memory_order_acquire)) return static_cast<int>(i);
+            sources[i].reset();
+            if (state.hasSource.load(std::memory_order_acquire)) {
+                std::lock_guard lock(state.lock);
+                if (state.signalled.load(std::memory_order_relaxed)) return static_cast<int>(i);
+                sources[i] = state.source;
+            }
             fds.push_back({state.fd, POLLIN, 0});
         }
         if (until && Clock::now() >= *until) return kWaitTimedOut;
