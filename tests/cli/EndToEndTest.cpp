@@ -242,6 +242,13 @@ TEST_F(FlashAgainstSimulator, WithoutJsonTheTextsGoToStandardOutput) {
     EXPECT_TRUE(flash.Err().empty()) << flash.Err();  // no progress line: not a terminal
 }
 
+// ThreadSanitizer runs a thread of its own in every process it watches.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRuntimeThreads = 1;
+#else
+constexpr std::size_t kRuntimeThreads = 0;
+#endif
+
 // What the system says of a running process.
 std::size_t ThreadsOf(pid_t pid) {
     const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
@@ -280,7 +287,7 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
     // The main thread, the port supervisor and the transfer thread: the
     // signals are watched without one of their own.
-    EXPECT_LE(ThreadsOf(flash.Pid()), 3u);
+    EXPECT_LE(ThreadsOf(flash.Pid()), 3u + kRuntimeThreads);
 
     flash.Signal(GetParam());
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
