@@ -22,6 +22,16 @@ namespace {
 
 std::atomic<Interrupter*> gSignalTarget{nullptr};
 
+// Once signals are caught they stay blocked except inside the waits, which
+// unblock them for their duration (ppoll's mask): a signal then always ends a
+// wait, never lands between a check and the wait after it, and its handler
+// runs at once even under ThreadSanitizer, which otherwise runs handlers
+// late and could leave one pending while the run waits on.
+sigset_t gWaitMask;
+std::atomic<bool> gWaitMaskSet{false};
+
+const sigset_t* WaitMask() { return gWaitMaskSet.load() ? &gWaitMask : nullptr; }
+
 std::string SystemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 timespec Remaining(SimTime deadline) {
@@ -96,6 +106,13 @@ void Interrupter::Trigger() {
 
 void Interrupter::OnSignal(int number) {
     const int savedErrno = errno;
+    // A second signal is not caught: a run that does not end can still be
+    // killed at its next wait. Done here rather than with SA_RESETHAND, which
+    // a handler run late (as ThreadSanitizer runs them) would find undone.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(number, &byDefault, nullptr);
     if (Interrupter* target = gSignalTarget.load()) {
         target->signal_.store(number);
         target->Trigger();
@@ -108,9 +125,19 @@ void Interrupter::CatchSignals() {
     struct sigaction action {};
     action.sa_handler = &Interrupter::OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second signal is not caught: a stuck run can still be killed
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigset_t caught;
+    sigemptyset(&caught);
+    sigaddset(&caught, SIGINT);
+    sigaddset(&caught, SIGTERM);
+    sigset_t before;
+    if (pthread_sigmask(SIG_BLOCK, &caught, &before) != 0) return;
+    gWaitMask = before;
+    sigdelset(&gWaitMask, SIGINT);
+    sigdelset(&gWaitMask, SIGTERM);
+    gWaitMaskSet.store(true);
 }
 
 // ---- SteadyClock ----
@@ -123,7 +150,7 @@ bool SteadyClock::SleepUntil(SimTime until) {
         if (std::chrono::steady_clock::now() >= until) return true;
         pollfd fd{interrupter_ ? interrupter_->Fd() : -1, POLLIN, 0};
         const timespec timeout = Remaining(until);
-        if (ppoll(&fd, interrupter_ ? 1 : 0, &timeout, nullptr) < 0 && errno != EINTR) {
+        if (ppoll(&fd, interrupter_ ? 1 : 0, &timeout, WaitMask()) < 0 && errno != EINTR) {
             throw SimError(SystemReason("cannot wait"));
         }
     }
@@ -141,7 +168,7 @@ void FdLine::Close() {
 int FdLine::PollOnce(short events, SimTime deadline) {
     pollfd fds[2] = {{fd_, events, 0}, {interrupter_ ? interrupter_->Fd() : -1, POLLIN, 0}};
     const timespec timeout = Remaining(deadline);
-    if (ppoll(fds, 2, &timeout, nullptr) < 0) {
+    if (ppoll(fds, 2, &timeout, WaitMask()) < 0) {
         if (errno == EINTR) return 0;
         throw SimError(SystemReason("cannot wait on the line"));
     }
@@ -291,7 +318,7 @@ ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
         }
         pollfd interrupt{interrupter_ ? interrupter_->Fd() : -1, POLLIN, 0};
         const timespec timeout = Remaining(next);
-        if (ppoll(&interrupt, 1, &timeout, nullptr) > 0) return ToolWait::Interrupted;
+        if (ppoll(&interrupt, 1, &timeout, WaitMask()) > 0) return ToolWait::Interrupted;
     }
 }
 
