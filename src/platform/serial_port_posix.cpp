@@ -205,14 +205,16 @@ public:
         // mean a different VMIN for the rest, and back again for the next read.
         int queued = 0;
         const bool tooFew = least > 1 && ::ioctl(fd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) < least;
-        const ssize_t n = tooFew ? (errno = EAGAIN, -1) : ::read(fd_, buffer.data(), buffer.size());
-        if (n > 0) {
-            moved = static_cast<std::size_t>(n);
-            if (moved >= least) return {IoStatus::Completed, static_cast<std::uint32_t>(moved), {}};
-        } else if (n == 0) {
-            return FailedOutcome(0, EIO);  // hung up: the far end has gone
-        } else if (errno != EAGAIN && errno != EINTR) {
-            return FailedOutcome(0, errno);
+        if (!tooFew) {
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n > 0) {
+                moved = static_cast<std::size_t>(n);
+                if (moved >= least) return {IoStatus::Completed, static_cast<std::uint32_t>(moved), {}};
+            } else if (n == 0) {
+                return FailedOutcome(0, EIO);  // hung up: the far end has gone
+            } else if (errno != EAGAIN && errno != EINTR) {
+                return FailedOutcome(0, errno);
+            }
         }
         GatherBefore(least - moved);
         read_.state = Request::State::Pending;
