@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/event_win32.h"
@@ -345,12 +346,11 @@ private:
     // never time out.
     SysResult LimitReads(std::chrono::milliseconds limit) {
         const DWORD total = ClampedDword(static_cast<std::size_t>(std::max<std::int64_t>(limit.count(), 0)));
-        if (readLimitSet_ && total == readLimitMs_) return {};
+        if (readLimitMs_ == total) return {};
         COMMTIMEOUTS timeouts{};
         timeouts.ReadTotalTimeoutConstant = total;
         if (!::SetCommTimeouts(handle_, &timeouts)) return LastErrorResult();
         readLimitMs_ = total;
-        readLimitSet_ = true;
         return {};
     }
 
@@ -368,8 +368,7 @@ private:
     mutable std::mutex lock_;
     HANDLE handle_;
     bool dsrWatched_ = false;
-    bool readLimitSet_ = false;
-    DWORD readLimitMs_ = 0;
+    std::optional<DWORD> readLimitMs_;  // as last set; none before the first read
     bool dtrRaised_ = true;  // the driver raises DTR when it opens a port
     Request read_;
     Request write_;
