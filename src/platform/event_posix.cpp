@@ -1,8 +1,11 @@
 #include "platform/event_posix.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -33,10 +36,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int PollMs(std::optional<Clock::time_point> until) {
-    if (!until) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+// To the microsecond: a read sleeping through a message's line time wakes
+// well under a millisecond later.
+std::optional<timespec> TimeLeft(std::optional<Clock::time_point> until) {
+    if (!until) return std::nullopt;
+    const auto left = std::max(std::chrono::ceil<std::chrono::microseconds>(*until - Clock::now()), std::chrono::microseconds{0});
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 }  // namespace
@@ -48,7 +54,12 @@ Event::Event() : state_(std::make_unique<State>()) {
     }
 }
 
-Event::~Event() { ::close(state_->fd); }
+// A waiter may see the event signalled while the signalling thread is still
+// inside Signal; the lock makes the end of the event wait for it.
+Event::~Event() {
+    { std::lock_guard lock(state_->lock); }
+    ::close(state_->fd);
+}
 
 void Event::Signal() {
     std::lock_guard lock(state_->lock);
@@ -122,7 +133,8 @@ int WaitForAny(std::span<Event* const> events, int timeoutMs) {
             }
             if (deadline && (!wake || *deadline < *wake)) wake = deadline;
         }
-        const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), PollMs(wake));
+        const auto left = TimeLeft(wake);
+        const int ready = ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), left ? &*left : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             throw Exception(std::string("Waiting for events failed: ") + std::strerror(errno));
         }

@@ -18,14 +18,21 @@
 // How the requests map onto POSIX: the descriptor is non-blocking, and a
 // pending request hangs a source on its event, so the thread that waits for
 // that event polls the descriptor with it and moves the bytes itself (see
-// event_posix.h); no helper thread, no signal. A read that wants more than
-// one byte sets VMIN to what is still missing: with VTIME at 0, Linux then
-// reports the line readable only once that many bytes are in, so a message
-// that arrives a byte at a time costs one wake, and its last byte wakes the
-// reader at once. At the time limit the read takes whatever is there. A DSR
-// watch reads the modem lines every kDsrCheckMs while it is waited for, and
-// only on lines that have them: on others (pseudo-terminals) it stays
-// pending and costs nothing.
+// event_posix.h); no helper thread, no signal.
+//
+// A read that wants more than one byte leaves fewer where they are and
+// gathers the rest without a wake per byte. Linux wakes a thread that polls
+// a terminal for every byte that comes in, whatever VMIN says, so waiting
+// on the line while a message trickles in costs a wake per byte. Instead the
+// read wakes on the first byte (VMIN 1), sleeps through the line time of all
+// but the last bytes still missing, and only then waits on the line again
+// with VMIN at what it asks for, so the last byte wakes it at once. A
+// message that comes whole (as a USB adapter hands it over) costs one wake.
+// At the time limit the read takes whatever is there.
+//
+// A DSR watch reads the modem lines every kDsrCheckMs while it is waited
+// for, and only on lines that have them: on others (pseudo-terminals) it
+// stays pending and costs nothing.
 
 namespace tkr::platform {
 
@@ -84,6 +91,19 @@ std::optional<tcflag_t> SizeFlag(int dataBits) {
 
 constexpr int kDsrCheckMs = 100;
 
+// A read sleeps through the line time of a message's missing bytes but this
+// many, so that a wake that came late, or a timer that fires late, does not
+// make the last byte wait.
+constexpr std::size_t kBytesLeftToTheLine = 2;
+// Sleeping through less than this saves nothing.
+constexpr std::chrono::microseconds kShortestRest{150};
+
+// The line time of one character: start bit, data, parity and stop bits.
+std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
+    const int bits = 1 + line.dataBits + (line.parity == Parity::None ? 0 : 1) + line.stopBits;
+    return std::chrono::nanoseconds(std::int64_t{1'000'000'000} * bits / line.baudRate);
+}
+
 struct Request {
     enum class State { Idle, Pending, Done };
     State state = State::Idle;
@@ -92,7 +112,10 @@ struct Request {
     const std::uint8_t* writeFrom = nullptr;
     std::size_t size = 0;
     std::size_t moved = 0;
+    std::size_t least = 0;  // a read: what it waits for
     std::optional<Clock::time_point> deadline;
+    std::optional<Clock::time_point> restUntil;  // a read: sleeping through the line time of bytes on their way
+    bool waitsForAll = false;  // a read: on the line with VMIN at `least`
     bool dsrWas = false;  // a DSR watch: the state it started from
     IoOutcome outcome;
 
@@ -158,6 +181,7 @@ public:
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return ErrnoResult(errno);
         settings_ = settings;
         vmin_ = 1;
+        characterTime_ = CharacterTime(line);
         lowLatency_.Request(fd_);  // low latency on USB adapters, once the line is set
         return SetModemLine(TIOCM_RTS, line.rtsRaised);
     }
@@ -200,29 +224,24 @@ public:
         if (auto refused = CanStart(read_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
         if (buffer.empty()) return {IoStatus::Completed, 0, {}};
         const std::size_t least = std::clamp<std::size_t>(terms.least, 1, buffer.size());
-        std::size_t moved = 0;
-        // Fewer bytes than asked for stay where they are: taking them would
-        // mean a different VMIN for the rest, and back again for the next read.
+        // Fewer bytes than asked for stay in the line's queue: a read taken
+        // back by Cancel then leaves them for the next one.
         int queued = 0;
-        const bool tooFew = least > 1 && ::ioctl(fd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) < least;
-        if (!tooFew) {
+        const bool known = ::ioctl(fd_, FIONREAD, &queued) == 0;
+        if (!known || static_cast<std::size_t>(queued) >= least) {
             const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n > 0) {
-                moved = static_cast<std::size_t>(n);
-                if (moved >= least) return {IoStatus::Completed, static_cast<std::uint32_t>(moved), {}};
-            } else if (n == 0) {
-                return FailedOutcome(0, EIO);  // hung up: the far end has gone
-            } else if (errno != EAGAIN && errno != EINTR) {
-                return FailedOutcome(0, errno);
-            }
+            if (n > 0) return {IoStatus::Completed, static_cast<std::uint32_t>(n), {}};
+            if (n == 0) return FailedOutcome(0, EIO);  // hung up: the far end has gone
+            if (errno != EAGAIN && errno != EINTR) return FailedOutcome(0, errno);
+            queued = 0;
         }
-        GatherBefore(least - moved);
         read_.state = Request::State::Pending;
         read_.done = &done;
         read_.readInto = buffer.data();
         read_.size = buffer.size();
-        read_.moved = moved;
+        read_.least = least;
         read_.deadline = DeadlineAfter(terms.limit);
+        PlanGathering(static_cast<std::size_t>(queued));
         Hang(read_, IoKind::Read);
         return {IoStatus::Pending, 0, {}};
     }
@@ -326,6 +345,10 @@ private:
         if (!request.Pending()) return;
         deadline = request.deadline;
         if (kind == IoKind::LineEvent) return;
+        if (kind == IoKind::Read && request.restUntil) {
+            if (!deadline || *request.restUntil < *deadline) deadline = request.restUntil;
+            return;
+        }
         fd = {fd_, static_cast<short>(kind == IoKind::Read ? POLLIN : POLLOUT), 0};
     }
 
@@ -336,9 +359,18 @@ private:
         const short trouble = POLLHUP | POLLERR | POLLNVAL;
         switch (kind) {
             case IoKind::Read: {
-                const bool timeUp = read_.deadline && Clock::now() >= *read_.deadline;
-                if (timeUp || (revents & (POLLIN | trouble))) ReadSome(revents, timeUp);
-                return;
+                const auto now = Clock::now();
+                const bool timeUp = read_.deadline && now >= *read_.deadline;
+                if (timeUp || (revents & trouble)) return ReadSome(revents, timeUp);
+                if (read_.restUntil ? now < *read_.restUntil : !(revents & POLLIN)) return;
+                // A line that turned readable with fewer than VMIN asks for
+                // does not honour it: take what is there.
+                if (read_.waitsForAll) return ReadSome(revents, false);
+                int queued = 0;
+                if (::ioctl(fd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) < read_.least) {
+                    return PlanGathering(static_cast<std::size_t>(queued));
+                }
+                return ReadSome(revents, false);
             }
             case IoKind::Write:
                 if (!(revents & (POLLOUT | trouble))) return;
@@ -411,12 +443,12 @@ private:
         return 0;
     }
 
-    // Under the lock. The pending read takes what the line holds; once it
-    // holds bytes it is done. At the time limit it is done in any case.
+    // Under the lock. The pending read takes what the line holds and is
+    // done; at the time limit it is done in any case.
     void ReadSome(short polled, bool timeUp) {
-        const ssize_t n = ::read(fd_, read_.readInto + read_.moved, read_.size - read_.moved);
+        const ssize_t n = ::read(fd_, read_.readInto, read_.size);
         if (n > 0) {
-            read_.moved += static_cast<std::size_t>(n);
+            read_.moved = static_cast<std::size_t>(n);
             Finish(read_, IoStatus::Completed, {});
         } else if (n == 0) {
             Finish(read_, IoStatus::Failed, ErrnoResult(EIO));
@@ -426,9 +458,27 @@ private:
             // The line reports trouble but has nothing to read: fail rather
             // than poll the same report in a circle.
             Finish(read_, IoStatus::Failed, ErrnoResult(EIO));
-        } else if (timeUp || read_.moved > 0) {
+        } else if (timeUp) {
             Finish(read_, IoStatus::Completed, {});
         }
+    }
+
+    // Under the lock. How the pending read waits for what it still misses,
+    // with `queued` bytes in: for the first byte on the line; once a message
+    // is on its way, asleep through the line time of all but its last bytes;
+    // then on the line for the whole of it.
+    void PlanGathering(std::size_t queued) {
+        read_.restUntil.reset();
+        read_.waitsForAll = false;
+        if (queued == 0) return GatherBefore(1);
+        const std::size_t missing = read_.least - queued;
+        const auto rest = characterTime_ * static_cast<std::int64_t>(missing - std::min(missing, kBytesLeftToTheLine));
+        if (rest >= kShortestRest) {
+            read_.restUntil = Clock::now() + rest;
+            return;
+        }
+        GatherBefore(read_.least);
+        read_.waitsForAll = true;
     }
 
     // Under the lock. Makes the line turn readable only once `count` bytes
@@ -453,6 +503,7 @@ private:
     bool dsrWatched_ = false;
     std::optional<termios> settings_;  // as last set, so a change of VMIN costs one call
     cc_t vmin_ = 0;  // 0: not set by this port yet
+    std::chrono::nanoseconds characterTime_{0};  // 0: line not set, no sleeping through it
     Request read_;
     Request write_;
     Request lineEvent_;

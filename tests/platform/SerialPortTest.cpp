@@ -274,6 +274,15 @@ TEST_F(SerialPortTest, CancelledReadLeavesTheBytesForTheNextOne) {
     EXPECT_EQ(ReadAll(3, 80), (Bytes{7, 8, 9}));
     EXPECT_FALSE(abandonedDone.IsSignalled());
     EXPECT_EQ(abandoned[0], 0);
+
+    // Part of a message came in while the read waited for the rest of it.
+    ASSERT_EQ(port->StartRead(abandoned, ReadTerms{12, 0ms}, abandonedDone).status, IoStatus::Pending);
+    pty.WriteFromDevice({4, 5, 6, 7});
+    const SlaveView view(pty.SlaveName());
+    for (int i = 0; i < kGenerousMs && view.Queued() < 4; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(abandonedDone.Wait(20));
+    port->Cancel(IoKind::Read);
+    EXPECT_EQ(ReadAll(4, 80), (Bytes{4, 5, 6, 7}));
 }
 
 TEST_F(SerialPortTest, CloseCompletesOutstandingRequestsAndRefusesNewOnes) {
