@@ -5,9 +5,11 @@
 //
 // Thread rules: Call may be made from any thread other than the main one;
 // ServeQueued only on the main thread. The hand-over goes through our own
-// lock, so ThreadSanitizer sees it whatever carries the wake-up. Destroy the
+// lock and an atomic flag, so ThreadSanitizer sees it whatever carries the
+// wake-up. Destroy the
 // queue only after every worker that may call has ended.
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -40,7 +42,7 @@ private:
     struct Pending {
         const std::function<void()>* routine;
         Event* served;  // the calling thread's own
-        bool done = false;
+        std::atomic<bool> done{false};
         std::exception_ptr error;
     };
 

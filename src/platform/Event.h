@@ -4,6 +4,8 @@
 //
 // Thread rules: every member may be called from any thread at any time. An
 // event must outlive every wait on it and every request that will signal it.
+// A waiter that has seen it signalled may destroy it while the signalling
+// thread is still returning from Signal.
 
 #include <memory>
 #include <span>

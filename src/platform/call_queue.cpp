@@ -11,10 +11,12 @@ void CallQueue::Call(const std::function<void()>& routine) {
     // Each calling thread is woken by its own event: one condition shared by
     // all (a transfer thread and a supervisor per port) would wake every
     // waiter for each call served. The event lives as long as its thread, so
-    // the main thread may still be signalling it when the call has returned.
-    // Reset after each wake, so it is clear whenever a call begins.
+    // the main thread may still be signalling it when the call has returned;
+    // it is reset as the next call begins, by when that signal is long done
+    // (resetting at once would meet the signaller still holding the event).
     thread_local Event served;
-    Pending call{&routine, &served, false, nullptr};
+    served.Reset();
+    Pending call{&routine, &served, {}, {}};
     {
         std::lock_guard lock(lock_);
         calls_.push_back(&call);
@@ -24,11 +26,13 @@ void CallQueue::Call(const std::function<void()>& routine) {
     // it, and an emptied queue is noticed under the lock, so none is lost;
     // at worst the main thread wakes to an empty queue.
     if (queued_) queued_();
+    // `done` is read without the queue's lock, which the main thread is
+    // about to take again as it looks for the next call.
     for (;;) {
         served.Wait(kInfinite);
-        served.Reset();
-        std::lock_guard lock(lock_);
-        if (call.done) break;
+        if (call.done.load(std::memory_order_acquire)) break;
+        served.Reset();  // a wake meant for an earlier call
+        if (call.done.load(std::memory_order_acquire)) break;
     }
     if (call.error) std::rethrow_exception(call.error);
 }
@@ -54,13 +58,10 @@ int CallQueue::ServeQueued() {
             // escape into the owner's main loop.
             error = std::current_exception();
         }
-        Event* caller = nullptr;
-        {
-            std::lock_guard lock(lock_);
-            call->error = std::move(error);  // the worker alone then owns the exception
-            call->done = true;
-            caller = call->served;  // the call itself may be gone once the lock is released
-        }
+        // The call is gone once `done` is seen.
+        Event* caller = call->served;
+        call->error = std::move(error);  // the worker alone then owns the exception
+        call->done.store(true, std::memory_order_release);
         caller->Signal();
         ++served;
     }
