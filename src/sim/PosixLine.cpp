@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,6 +144,15 @@ void Interrupter::CatchSignals() {
 }
 
 // ---- SteadyClock ----
+
+SteadyClock::SteadyClock(const Interrupter* interrupter) : interrupter_(interrupter) {
+#ifdef __linux__
+    // A UART sends each byte on time. The default timer slack would let
+    // every paced write come up to 50 us late, and the lateness would count
+    // against the tool's time on the line.
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
+}
 
 SimTime SteadyClock::Now() { return std::chrono::steady_clock::now(); }
 

@@ -42,7 +42,7 @@ private:
 
 class SteadyClock : public SimClock {
 public:
-    explicit SteadyClock(const Interrupter* interrupter = nullptr) : interrupter_(interrupter) {}
+    explicit SteadyClock(const Interrupter* interrupter = nullptr);
     SimTime Now() override;
     bool SleepUntil(SimTime until) override;
 
