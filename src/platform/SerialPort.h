@@ -10,7 +10,8 @@
 //   size, or when its time limit has passed, with whatever came (perhaps
 //   nothing). It may complete earlier with fewer; callers take any count.
 //   A caller that acts on whole messages asks for the rest of one, so that a
-//   message arriving a byte at a time wakes it once, not once per byte.
+//   message arriving a byte at a time wakes it a few times, not once per
+//   byte; fewer bytes than asked for stay queued until then.
 // - a write completes when all its bytes have gone to the line.
 // - a DSR watch completes when DSR changes; on a line without modem lines it
 //   stays pending, costing nothing, until it is cancelled or the port closes.
