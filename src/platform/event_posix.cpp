@@ -12,21 +12,26 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
 
 namespace tkr::platform {
 
-// Each event is an eventfd that is readable exactly while the event is
-// signalled, so a wait is one poll over the events and the descriptors of
-// the requests pending on them. The flag beside it is the truth; the lock
-// keeps the two in step. A wait reads the flags without the lock (acquire,
-// paired with the release under it): a thread just woken by a signal would
-// otherwise find the signaller still holding the lock and sleep on it again.
+// Each event is an eventfd that is readable while the event is signalled,
+// so a wait is one poll over the events and the descriptors of the requests
+// pending on them. The flag is the truth, and waits read it first. Signal
+// and Reset take no lock: a thread that a signal has just woken would find
+// the signaller still holding it and sleep on it again. Instead each change
+// of the flag moves the descriptor's count by one, up (Signal) or down (Reset,
+// a semaphore read), so the two agree whenever no change is half done. A Reset
+// that overtakes the write of the Signal it undoes waits in its read for
+// that write, which follows at once.
 struct Event::State {
-    std::mutex lock;
+    std::mutex lock;  // guards `source`
     std::atomic<bool> signalled{false};
+    std::atomic<int> signalling{0};  // Signals that have set the flag and not yet written
     std::atomic<bool> hasSource{false};  // mirrors `source`, written under the lock
     int fd = -1;
     std::shared_ptr<WaitSource> source;
@@ -48,33 +53,36 @@ std::optional<timespec> TimeLeft(std::optional<Clock::time_point> until) {
 }  // namespace
 
 Event::Event() : state_(std::make_unique<State>()) {
-    state_->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    state_->fd = ::eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC);
     if (state_->fd < 0) {
         throw Exception(std::string("Cannot create an event object: ") + std::strerror(errno));
     }
 }
 
-// A waiter may see the event signalled while the signalling thread is still
-// inside Signal; the lock makes the end of the event wait for it.
+// A waiter may see the event signalled while the signalling thread has yet
+// to write; the end of the event waits for that write.
 Event::~Event() {
-    { std::lock_guard lock(state_->lock); }
+    while (state_->signalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     ::close(state_->fd);
 }
 
 void Event::Signal() {
-    std::lock_guard lock(state_->lock);
-    if (state_->signalled.load(std::memory_order_relaxed)) return;
-    state_->signalled.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    (void)!::write(state_->fd, &one, sizeof one);
+    if (state_->signalled.load(std::memory_order_acquire)) return;
+    state_->signalling.fetch_add(1, std::memory_order_acq_rel);
+    if (!state_->signalled.exchange(true, std::memory_order_acq_rel)) {
+        const std::uint64_t one = 1;
+        while (::write(state_->fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    state_->signalling.fetch_sub(1, std::memory_order_release);
 }
 
 void Event::Reset() {
-    std::lock_guard lock(state_->lock);
-    if (!state_->signalled.load(std::memory_order_relaxed)) return;
-    state_->signalled.store(false, std::memory_order_release);
+    if (!state_->signalled.load(std::memory_order_acquire)) return;
+    if (!state_->signalled.exchange(false, std::memory_order_acq_rel)) return;
     std::uint64_t count = 0;
-    (void)!::read(state_->fd, &count, sizeof count);
+    while (::read(state_->fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
 }
 
 bool Event::IsSignalled() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,41 @@ TEST(EventTest, SignalFromAnotherThreadWakesEveryWaiter) {
     signaller.join();
     for (auto& waiter : waiters) waiter.join();
     EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
+}
+
+// Signal and Reset take no lock: however they interleave, each settles to
+// an event that a wait reads rightly, and no Reset waits for a Signal that
+// never writes.
+TEST(EventTest, SignalsAndResetsFromSeveralThreadsSettle) {
+    Event event;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&event, t] {
+                for (int i = 0; i < 50; ++i) (t + i) % 2 == 0 ? event.Signal() : event.Reset();
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        if (round % 2 == 0) event.Signal();
+        EXPECT_EQ(event.Wait(0), round % 2 == 0 || event.IsSignalled());
+        event.Reset();
+        ASSERT_FALSE(event.Wait(0));
+        std::thread waiter([&] { EXPECT_TRUE(event.Wait(kInfinite)); });
+        event.Signal();
+        waiter.join();
+        event.Reset();
+    }
+}
+
+// The end of an event waits for the Signal whose flag a waiter has seen.
+TEST(EventTest, AWaiterMayEndTheEventItWasSignalledBy) {
+    for (int round = 0; round < 200; ++round) {
+        auto event = std::make_unique<Event>();
+        std::thread signaller([&] { event->Signal(); });
+        ASSERT_TRUE(event->Wait(kInfinite));
+        event.reset();
+        signaller.join();
+    }
 }
 
 TEST(EventTest, SameEventTwiceInOneWait) {
