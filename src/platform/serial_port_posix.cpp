@@ -115,6 +115,7 @@ struct Request {
     std::size_t least = 0;  // a read: what it waits for
     std::optional<Clock::time_point> deadline;
     std::optional<Clock::time_point> restUntil;  // a read: sleeping through the line time of bytes on their way
+    std::size_t restFrom = 0;  // a read: bytes queued when that sleep began
     bool waitsForAll = false;  // a read: on the line with VMIN at `least`
     bool dsrWas = false;  // a DSR watch: the state it started from
     IoOutcome outcome;
@@ -466,15 +467,19 @@ private:
     // Under the lock. How the pending read waits for what it still misses,
     // with `queued` bytes in: for the first byte on the line; once a message
     // is on its way, asleep through the line time of all but its last bytes;
-    // then on the line for the whole of it.
+    // then on the line for the whole of it. Bytes that stopped coming (a
+    // stray byte on an idle line) are waited for on the line, not by waking
+    // again and again.
     void PlanGathering(std::size_t queued) {
+        const bool stalled = read_.restUntil && queued <= read_.restFrom;
         read_.restUntil.reset();
         read_.waitsForAll = false;
         if (queued == 0) return GatherBefore(1);
         const std::size_t missing = read_.least - queued;
         const auto rest = characterTime_ * static_cast<std::int64_t>(missing - std::min(missing, kBytesLeftToTheLine));
-        if (rest >= kShortestRest) {
+        if (!stalled && rest >= kShortestRest) {
             read_.restUntil = Clock::now() + rest;
+            read_.restFrom = queued;
             return;
         }
         GatherBefore(read_.least);
