@@ -6,8 +6,8 @@
 // Thread rules: Call may be made from any thread other than the main one;
 // ServeQueued only on the main thread. The hand-over goes through our own
 // lock and an atomic flag, so ThreadSanitizer sees it whatever carries the
-// wake-up. Destroy the
-// queue only after every worker that may call has ended.
+// wake-up. Destroy the queue only after every worker that may call has
+// ended.
 
 #include <atomic>
 #include <deque>
