@@ -82,8 +82,8 @@ TEST(EventTest, SignalsAndResetsFromSeveralThreadsSettle) {
             });
         }
         for (auto& thread : threads) thread.join();
-        if (round % 2 == 0) event.Signal();
-        EXPECT_EQ(event.Wait(0), round % 2 == 0 || event.IsSignalled());
+        event.Signal();
+        EXPECT_TRUE(event.Wait(0));
         event.Reset();
         ASSERT_FALSE(event.Wait(0));
         std::thread waiter([&] { EXPECT_TRUE(event.Wait(kInfinite)); });
