@@ -1,6 +1,7 @@
 #include "settings/IniDocument.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -34,66 +35,95 @@ int DigitValue(char c) {
 
 }  // namespace
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 IniDocument IniDocument::Parse(std::string_view text) {
     IniDocument doc;
-    Section* current = nullptr;
+    if (text.starts_with(kByteOrderMark)) {
+        doc.byteOrderMark_ = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = Trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-
-        if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            const std::string_view name = Trim(line.substr(1, line.size() - 2));
-            current = doc.FindSection(name);
-            if (current == nullptr) {
-                doc.sections_.push_back(Section{std::string(name), {}});
-                current = &doc.sections_.back();
-            }
-            continue;
-        }
-        if (current == nullptr) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            current->Lines.push_back(Line{false, {}, std::string(line)});
+        Line line;
+        if (end == std::string_view::npos) {
+            line.Text = std::string(text);
+            text = {};
         } else {
-            current->Lines.push_back(
-                Line{true, std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1)))});
+            line.Text = std::string(text.substr(0, end));
+            line.Break = "\n";
+            text.remove_prefix(end + 1);
+            if (!line.Text.empty() && line.Text.back() == '\r') {
+                line.Text.pop_back();
+                line.Break = "\r\n";
+            }
         }
+        doc.lines_.push_back(std::move(line));
     }
     return doc;
 }
 
-std::string IniDocument::Text() const {
-    std::string out;
-    for (const auto& section : sections_) {
-        out += '[' + section.Name + "]\n";
-        for (const auto& line : section.Lines) {
-            if (line.IsPair) out += line.Key + '=';
-            out += line.Value + '\n';
-        }
-        out += '\n';
+IniDocument::Meaning IniDocument::Read(const Line& line, bool inSection) {
+    const std::string_view text = Trim(line.Text);
+    Meaning meaning;
+    if (text.empty() || text.front() == ';') return meaning;
+    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
+        meaning.Is = Meaning::Kind::Section;
+        meaning.Name = Trim(text.substr(1, text.size() - 2));
+        return meaning;
     }
+    if (!inSection) return meaning;
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) {
+        meaning.Is = Meaning::Kind::Other;
+        return meaning;
+    }
+    meaning.Is = Meaning::Kind::Pair;
+    meaning.Name = Trim(text.substr(0, eq));
+    meaning.Value = Trim(text.substr(eq + 1));
+    return meaning;
+}
+
+template <typename Visit>
+void IniDocument::Walk(Visit visit) const {
+    std::optional<std::string_view> section;
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        const Meaning meaning = Read(lines_[k], section.has_value());
+        if (meaning.Is == Meaning::Kind::Section) section = meaning.Name;
+        visit(k, meaning, section);
+    }
+}
+
+std::string IniDocument::Text() const {
+    std::string out(byteOrderMark_ ? kByteOrderMark : std::string_view());
+    for (const Line& line : lines_) out += line.Text + line.Break;
     return out;
 }
 
-IniDocument::Section* IniDocument::FindSection(std::string_view name) {
-    auto it = std::find_if(sections_.begin(), sections_.end(),
-                           [name](const Section& s) { return SameName(s.Name, name); });
-    return it == sections_.end() ? nullptr : &*it;
+std::string IniDocument::LineBreak() const {
+    // New lines end as the file's last ones do.
+    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
+        if (!line->Break.empty()) return line->Break;
+    }
+    return "\n";
 }
 
-const IniDocument::Section* IniDocument::FindSection(std::string_view name) const {
-    return const_cast<IniDocument*>(this)->FindSection(name);
+void IniDocument::InsertAfter(std::size_t index, std::string text) {
+    if (lines_[index].Break.empty()) lines_[index].Break = LineBreak();
+    // As the line it follows ends.
+    const std::string lineBreak = lines_[index].Break;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index) + 1, Line{std::move(text), lineBreak});
 }
 
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
-    const Section* s = FindSection(section);
-    if (s == nullptr) return std::nullopt;
-    for (const auto& line : s->Lines) {
-        if (line.IsPair && SameName(line.Key, key)) return line.Value;
-    }
-    return std::nullopt;
+    std::optional<std::string> found;
+    Walk([&](std::size_t, const Meaning& meaning, const std::optional<std::string_view>& in) {
+        if (found || meaning.Is != Meaning::Kind::Pair || !SameName(*in, section) || !SameName(meaning.Name, key)) {
+            return;
+        }
+        found = std::string(meaning.Value);
+    });
+    return found;
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,
@@ -108,18 +138,40 @@ int IniDocument::ReadInteger(std::string_view section, std::string_view key, int
 }
 
 void IniDocument::WriteString(std::string_view section, std::string_view key, const std::string& value) {
-    Section* s = FindSection(section);
-    if (s == nullptr) {
-        sections_.push_back(Section{std::string(section), {}});
-        s = &sections_.back();
-    }
-    for (auto& line : s->Lines) {
-        if (line.IsPair && SameName(line.Key, key)) {
-            line.Value = value;
+    std::optional<std::size_t> pair;     // the key's first line
+    std::optional<std::size_t> header;   // the section's first header
+    std::optional<std::size_t> lastKey;  // its last key or other line, in that first part
+    bool inFirstPart = false;
+    Walk([&](std::size_t k, const Meaning& meaning, const std::optional<std::string_view>& in) {
+        const bool ours = in && SameName(*in, section);
+        if (meaning.Is == Meaning::Kind::Section) {
+            inFirstPart = ours && !header;
+            if (inFirstPart) header = k;
+            if (!ours) inFirstPart = false;
             return;
         }
+        if (!ours) return;
+        if (meaning.Is == Meaning::Kind::Pair && !pair && SameName(meaning.Name, key)) pair = k;
+        if (inFirstPart && meaning.Is != Meaning::Kind::Skipped) lastKey = k;
+    });
+    if (pair) {
+        // The key as it was spelt; the line keeps its break.
+        const std::string spelt(Read(lines_[*pair], true).Name);
+        lines_[*pair].Text = spelt + '=' + value;
+        return;
     }
-    s->Lines.push_back(Line{true, std::string(key), value});
+    const std::string line = std::string(key) + '=' + value;
+    if (header) {
+        InsertAfter(lastKey.value_or(*header), line);
+        return;
+    }
+    // A new section at the end, set off by blank lines as it would be by hand.
+    const std::string lineBreak = LineBreak();
+    if (!lines_.empty() && lines_.back().Break.empty()) lines_.back().Break = lineBreak;
+    if (!lines_.empty() && !Trim(lines_.back().Text).empty()) lines_.push_back(Line{"", lineBreak});
+    lines_.push_back(Line{'[' + std::string(section) + ']', lineBreak});
+    lines_.push_back(Line{line, lineBreak});
+    lines_.push_back(Line{"", lineBreak});
 }
 
 void IniDocument::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -1,14 +1,18 @@
 #pragma once
 // An ini document held in memory: read from text, changed, written back as a
-// whole. Sections and keys the tool does not know are kept in their order, so
-// writing the document back loses nothing another program put there.
+// whole. Only the lines of the keys written change: every other line stays
+// as it was, byte for byte (comments, blank lines, lines before the first
+// section, other programs' sections and keys, line endings, a UTF-8 byte
+// order mark), so writing the document back loses nothing another program
+// or a person put there.
 //
 // Reading rules: each line is trimmed; empty lines and lines starting with
 // ";" are skipped; "[name]" opens a section; inside a section a line holding
 // "=" is split at its first "=" into a trimmed key and value, other lines are
-// kept as they stand; lines before the first section are dropped. Section and
-// key names compare without regard to (ASCII) letter case. A section that
-// appears twice is read as one.
+// kept as they stand; lines before the first section are no keys. Section
+// and key names compare without regard to (ASCII) letter case. A section
+// that appears twice is read as one. A byte order mark before the first
+// line is read through.
 
 #include <optional>
 #include <string>
@@ -21,7 +25,9 @@ class IniDocument {
 public:
     static IniDocument Parse(std::string_view text);
 
-    // Each section as "[name]", its lines, then one empty line.
+    // The document as read, with the keys written since in place: a key
+    // that was there keeps its line, a new one goes after the last key of
+    // its section, a new section at the end with a blank line after it.
     std::string Text() const;
 
     // The value of the first key of that name, or nothing.
@@ -30,26 +36,35 @@ public:
     // The value as a number (see ParseIniInteger), else `fallback`.
     int ReadInteger(std::string_view section, std::string_view key, int fallback) const;
 
-    // Replaces the first key of that name, or appends the key (and the
+    // Replaces the first key of that name, or adds the key (and the
     // section) when there is none.
     void WriteString(std::string_view section, std::string_view key, const std::string& value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 
 private:
     struct Line {
-        bool IsPair = false;
-        std::string Key;    // pairs only
-        std::string Value;  // pairs: the value; other lines: the whole trimmed line
+        std::string Text;   // as read, without its line break
+        std::string Break;  // "\n", "\r\n", or empty for a last line without one
     };
-    struct Section {
-        std::string Name;
-        std::vector<Line> Lines;
+    // What a line is, by the reading rules.
+    struct Meaning {
+        enum class Kind { Skipped, Section, Pair, Other };
+        Kind Is = Kind::Skipped;
+        std::string_view Name;   // Section: its name; Pair: its key
+        std::string_view Value;  // Pair
     };
+    static Meaning Read(const Line& line, bool inSection);
+    // Calls `visit(index, meaning, section)` for every line, `section` being
+    // the name of the section it is in (empty view and false before the first).
+    template <typename Visit>
+    void Walk(Visit visit) const;
+    // Inserts a line after `index`, giving a last line its break first.
+    void InsertAfter(std::size_t index, std::string text);
+    // The break of the last line that has one, else "\n".
+    std::string LineBreak() const;
 
-    Section* FindSection(std::string_view name);
-    const Section* FindSection(std::string_view name) const;
-
-    std::vector<Section> sections_;
+    bool byteOrderMark_ = false;
+    std::vector<Line> lines_;
 };
 
 // A whole-text integer: optional sign, then decimal digits, or hexadecimal

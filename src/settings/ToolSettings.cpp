@@ -68,7 +68,7 @@ std::string SettingsPathOnThisSystem(const std::string& executablePath) {
 
     const std::string path = ChooseSettingsPath(executablePath, place);
     if (path != SettingsPathFor(executablePath)) {
-        // A failure here shows at shutdown, when writing the file names its reason.
+        // A failure here shows at shutdown: writing the file tries again and names the reason.
         std::error_code ignored;
         std::filesystem::create_directories(PathOf(path).parent_path(), ignored);
     }
@@ -96,6 +96,17 @@ ToolSettings SettingsFile::Read() const {
 void SettingsFile::Write(const ToolSettings& settings) {
     document_.WriteInteger(kSettingsSection, kPortIndexKey, settings.PortIndex);
     document_.WriteString(kSettingsSection, kFileNameKey, settings.FileName);
+
+    // The folder in the user's settings folder is made at start; when that
+    // failed, or it has gone since, its own reason says more than the
+    // file's "No such file or directory".
+    const std::filesystem::path folder = PathOf(path_).parent_path();
+    std::error_code unknown;
+    if (!folder.empty() && !std::filesystem::exists(folder, unknown) && !unknown) {
+        std::error_code failed;
+        std::filesystem::create_directories(folder, failed);
+        if (failed) throw Exception("Cannot create folder \"" + ToUtf8(folder) + "\". " + failed.message());
+    }
 
     // Written beside it and renamed over it: a full disk must not cost
     // the other programs their entries.

@@ -86,8 +86,10 @@ TEST(IniDocumentTest, WritesBackEverythingItDoesNotUse) {
     doc.WriteString("Added", "Key", "v");
 
     EXPECT_EQ(doc.Text(),
+              "; written by hand\n"
+              "stray=before any section\n"
               "[Window]\n"
-              "Left=10\n"
+              "  Left = 10 \n"
               "free text line\n"
               "\n"
               "[common]\n"
@@ -100,6 +102,49 @@ TEST(IniDocumentTest, WritesBackEverythingItDoesNotUse) {
               "\n");
     EXPECT_EQ(IniDocument::Parse(doc.Text()).Text(), doc.Text());
 }
+
+// What the tool does not write comes back byte for byte: another program's
+// file, or one an engineer edited by hand, loses nothing at the window's close.
+struct KeptCase {
+    const char* name;
+    std::string text;
+    std::string written;  // after PortIndex=5 and FileName=x in [Common]
+};
+
+class IniKeepsLines : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(IniKeepsLines, ExceptTheKeysWritten) {
+    const KeptCase& c = GetParam();
+    EXPECT_EQ(IniDocument::Parse(c.text).Text(), c.text) << "read and written unchanged";
+    auto doc = IniDocument::Parse(c.text);
+    doc.WriteInteger("Common", "PortIndex", 5);
+    doc.WriteString("Common", "FileName", "x");
+    EXPECT_EQ(doc.Text(), c.written);
+    const auto reread = IniDocument::Parse(doc.Text());
+    EXPECT_EQ(reread.ReadInteger("Common", "PortIndex", 0), 5);
+    EXPECT_EQ(reread.ReadString("Common", "FileName", ""), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniKeepsLines,
+    ::testing::Values(
+        KeptCase{"CommentsAndBlankLinesInPlace",
+                 "; settings\n\n[Common]\n; the port\nPortIndex=1\n\n; the file\nFileName=old\n\n[Other]\nA=1\n",
+                 "; settings\n\n[Common]\n; the port\nPortIndex=5\n\n; the file\nFileName=x\n\n[Other]\nA=1\n"},
+        KeptCase{"LinesBeforeTheFirstSection", "version 2\r\nkey=before\n[Common]\nPortIndex=1\n",
+                 "version 2\r\nkey=before\n[Common]\nPortIndex=5\nFileName=x\n"},
+        KeptCase{"WindowsLineEndings", "[Common]\r\nPortIndex=1\r\nOther=kept\r\n",
+                 "[Common]\r\nPortIndex=5\r\nOther=kept\r\nFileName=x\r\n"},
+        KeptCase{"ByteOrderMarkReadThrough", "\xEF\xBB\xBF[Common]\nPortIndex=1\nTheirs=kept\n",
+                 "\xEF\xBB\xBF[Common]\nPortIndex=5\nTheirs=kept\nFileName=x\n"},
+        KeptCase{"SpacingOfOtherKeysKept", "[Common]\n  Theirs = a b  \n  portindex = 1 \n",
+                 "[Common]\n  Theirs = a b  \nportindex=5\nFileName=x\n"},
+        KeptCase{"NoFinalLineBreak", "[Common]\r\nPortIndex=1", "[Common]\r\nPortIndex=5\r\nFileName=x\r\n"},
+        KeptCase{"SectionAddedAfterOthers", "[Other]\nA=1", "[Other]\nA=1\n\n[Common]\nPortIndex=5\nFileName=x\n\n"},
+        KeptCase{"RepeatedSectionWrittenInItsFirstPart", "[Common]\nA=1\n[X]\n[common]\nFileName=old\n",
+                 "[Common]\nA=1\nPortIndex=5\n[X]\n[common]\nFileName=x\n"},
+        KeptCase{"Empty", "", "[Common]\nPortIndex=5\nFileName=x\n\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(IniDocumentTest, ReadIntegerFallsBackWhenMissingOrNotANumber) {
     const auto doc = IniDocument::Parse("[Common]\nA=0x0A\nB=ten\n");

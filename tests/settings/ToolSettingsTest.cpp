@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "platform/Exception.h"
 #include "platform/File.h"
@@ -192,7 +193,7 @@ TEST(SettingsFileTest, WriteKeepsWhatOthersPutThere) {
 
     SettingsFile file(path.string());
     file.Write(ToolSettings{-1, ""});
-    EXPECT_EQ(Slurp(path), "[Other]\nKey=v\n\n[Common]\nPortIndex=-1\nMore=1\nFileName=\n\n");
+    EXPECT_EQ(Slurp(path), "[Other]\nKey=v\n[Common]\nPortIndex=-1\nMore=1\nFileName=\n");
     EXPECT_EQ(SettingsFile(path.string()).Read().PortIndex, -1);
 }
 
@@ -279,19 +280,25 @@ TEST(SettingsFileTest, WriteKeepsALinkAndThePermissions) {
 }
 #endif
 
-TEST(SettingsFileTest, WriteFailureCarriesThePathAndTheReason) {
+// The folder in the user's settings folder may have gone, or never have
+// been made (an unwritable XDG_CONFIG_HOME): it is made at the write, or the
+// failure says why the folder could not be made.
+TEST(SettingsFileTest, WriteMakesAMissingFolderOrSaysWhyItCannot) {
     test::TempDir dir;
-    const auto path = dir / "no-such-folder" / "tool.ini";
-    SettingsFile file(path.string());
+    const auto made = dir / "gone" / "tkr417" / "tool.ini";
+    SettingsFile(made.string()).Write(ToolSettings{2, "a.bsk"});
+    EXPECT_EQ(SettingsFile(made.string()).Read().PortIndex, 2);
+
+    Put(dir / "not-a-folder", "");
+    const auto folder = dir / "not-a-folder" / "tkr417";
+    SettingsFile file((folder / "tool.ini").string());
     try {
         file.Write(ToolSettings{});
-        FAIL() << "wrote into a missing folder";
+        FAIL() << "wrote into a folder that cannot be made";
     } catch (const Exception& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-        std::string reason = platform::MissingFolderText();
-        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-        EXPECT_NE(text.find(reason), std::string::npos) << text;
+        EXPECT_NE(text.find("Cannot create folder \"" + folder.string() + "\". "), std::string::npos) << text;
+        EXPECT_NE(text.find(std::make_error_code(std::errc::not_a_directory).message()), std::string::npos) << text;
     }
 }
 
