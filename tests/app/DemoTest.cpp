@@ -56,10 +56,58 @@ bool Ended(qint64 pid) {
 
 }  // namespace
 
+// How often `option` stands in a process's command line.
+int Occurrences(const QByteArray& commandLine, const QByteArray& option) {
+    return static_cast<int>(commandLine.split('\0').count(option));
+}
+
 class DemoTest : public QObject {
     Q_OBJECT
 
+    QProcessEnvironment Offscreen(const QTemporaryDir& temporary) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", temporary.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+
 private slots:
+    // The simulator's own help, and no window with it as the port's name.
+    void helpSaysWhatItTakesWithoutAWindow() {
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcess demo;
+        demo.setProcessEnvironment(Offscreen(temporary));
+        demo.start(TKR_DEMO_PROGRAM, {"--help"});
+        QVERIFY(demo.waitForFinished(kGenerousMs));
+        QCOMPARE(demo.exitCode(), 0);
+        const QByteArray out = demo.readAllStandardOutput();
+        QVERIFY2(out.startsWith("Usage: tkr417-demo"), out.constData());
+        QVERIFY2(out.contains("--fail-at"), out.constData());
+    }
+
+    // An option the demo gives the simulator itself is given once, the user's way.
+    void optionsItGivesYieldToTheUsers() {
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcess demo;
+        demo.setProcessEnvironment(Offscreen(temporary));
+        demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        demo.start(TKR_DEMO_PROGRAM, {"--page-delay", "100", "--runs=2"});
+        QVERIFY(demo.waitForStarted(kGenerousMs));
+        std::optional<qint64> simulator;
+        QTRY_VERIFY_WITH_TIMEOUT((simulator = SimulatorOf(demo.processId())).has_value(), kGenerousMs);
+        const auto info = Inspect(*simulator);
+        QVERIFY(info.has_value());
+        QCOMPARE(Occurrences(info->CommandLine, "--page-delay"), 1);
+        QVERIFY(info->CommandLine.contains(QByteArray("--page-delay\0" "100", 16)));
+        QCOMPARE(Occurrences(info->CommandLine, "--runs"), 0);
+        QCOMPARE(Occurrences(info->CommandLine, "--runs=2"), 1);
+        demo.terminate();
+        QVERIFY(demo.waitForFinished(kGenerousMs));
+        QTRY_VERIFY_WITH_TIMEOUT(Ended(*simulator), kGenerousMs);
+    }
+
     void simulatorEndsWhenTheDemoIsKilled() {
         // A killed demo leaves its temporary folder behind; this one goes with the test.
         QTemporaryDir temporary;
