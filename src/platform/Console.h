@@ -28,9 +28,16 @@ enum class StandardStream { Input, Output, Error };
 
 bool IsTerminal(StandardStream stream);
 
+// The width in columns of the terminal or console window `stream` goes to;
+// 0 when it is none or the system does not say. It changes as the window
+// is resized.
+int TerminalColumns(StandardStream stream);
+
 // Windows consoles show our UTF-8 texts and redraw a line in place only
 // after this. Elsewhere a write to a closed pipe then fails (EPIPE) instead
-// of ending the process.
+// of ending the process, and a standard stream the program was started
+// without is held by /dev/null, so no file the program opens takes its
+// place; what is written to it fails as for a closed pipe.
 void PrepareConsole();
 
 // The program's arguments after its name, as UTF-8. Windows hands main()

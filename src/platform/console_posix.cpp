@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/EventLoop.h"
@@ -21,10 +23,30 @@ bool IsTerminal(StandardStream stream) {
     return false;
 }
 
+int TerminalColumns(StandardStream stream) {
+    const int fd = stream == StandardStream::Error ? STDERR_FILENO
+                 : stream == StandardStream::Output ? STDOUT_FILENO
+                                                     : STDIN_FILENO;
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 void PrepareConsole() {
     // A reader that went away must not end an update half way: writes to
     // its pipe fail with EPIPE instead, and the caller says so.
     ::signal(SIGPIPE, SIG_IGN);
+    // A standard stream the program was started without would be the next
+    // file opened, a run log say, and the texts meant for the screen would
+    // land in it. Each closed one is held by /dev/null, and what is written
+    // to it counts as lost, as for a closed pipe.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as the lower ones are open by now.
+        ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (fd == STDOUT_FILENO) std::cout.setstate(std::ios::badbit);
+        if (fd == STDERR_FILENO) std::cerr.setstate(std::ios::badbit);
+    }
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {

@@ -20,7 +20,17 @@ bool IsTerminal(StandardStream stream) {
     return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
+int TerminalColumns(StandardStream stream) {
+    const HANDLE handle = ::GetStdHandle(stream == StandardStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void PrepareConsole() {
+    // A process started without a standard handle needs nothing held in its
+    // place: a file opened later gets a handle of its own and never becomes
+    // standard output, and the C runtime keeps descriptors 0-2 for them.
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

@@ -1,0 +1,64 @@
+#include "platform/OutputFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32_text.h"
+
+namespace tkr::platform {
+
+namespace {
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+OutputFile::~OutputFile() { Close(); }
+
+bool OutputFile::Open(const std::string& path, Start start, std::string& systemMessage) {
+    Close();
+    // Appending is the system's own: every write lands at the end, whoever
+    // else appends meanwhile. Others may read the file while it is written.
+    const DWORD access = start == Start::AtEnd ? FILE_APPEND_DATA : GENERIC_WRITE;
+    const DWORD disposition = start == Start::AtEnd ? OPEN_ALWAYS : CREATE_ALWAYS;
+    HANDLE h = ::CreateFileW(Utf8ToWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        systemMessage = SystemErrorText(::GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void OutputFile::Close() {
+    if (handle_ != -1) {
+        ::CloseHandle(AsHandle(handle_));
+        handle_ = -1;
+    }
+}
+
+bool OutputFile::IsOpen() const { return handle_ != -1; }
+
+bool OutputFile::Write(std::string_view data, std::string& systemMessage) {
+    if (handle_ == -1) {
+        systemMessage = SystemErrorText(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &written, nullptr)) {
+            systemMessage = SystemErrorText(::GetLastError());
+            return false;
+        }
+        // Nothing taken and no error: the device takes no more.
+        if (written == 0) {
+            systemMessage = SystemErrorText(ERROR_WRITE_FAULT);
+            return false;
+        }
+        data.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace tkr::platform
