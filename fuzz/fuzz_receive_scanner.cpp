@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int number = parsed.PageWord & 0x0FFF;
             if (number > pages) std::abort();
             // Page N (the count) is answered with an empty page; every other with its own.
-            const auto& image = rig.Run.UpdateImage();
-            const auto it = image.Pages.find(number);
-            if (it != image.Pages.end() && !(it->second.Words == parsed.Words)) std::abort();
+            if (!(rig.Run.UpdateImage().PageOrEmpty(number).Words == parsed.Words)) std::abort();
         }
     }
     return 0;

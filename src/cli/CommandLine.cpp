@@ -6,7 +6,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cwctype>
+#include <filesystem>
+#include <iterator>
+#include <limits>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #ifndef TKR417_VERSION
 #define TKR417_VERSION "unknown"
@@ -16,19 +23,86 @@ namespace tkr::cli {
 
 namespace {
 
-// A whole, finite number of seconds within [0, max]; CLI11's own range check
-// lets "nan" through and words its refusal for machines.
-CLI::Validator SecondsUpTo(double max) {
+// A finite number of seconds within [0, max], or above 0 when `zero` is
+// refused; CLI11's own range check lets "nan" through and words its refusal
+// for machines.
+CLI::Validator Seconds(double max, bool zero) {
     return CLI::Validator(
-        [max](std::string& text) -> std::string {
+        [max, zero](std::string& text) -> std::string {
             double value = 0;
             const char* end = text.data() + text.size();
             const auto [stop, error] = std::from_chars(text.data(), end, value);
             const bool number = error == std::errc() && stop == end && std::isfinite(value);
-            if (number && value >= 0 && value <= max) return {};
-            return fmt::format("expected a number of seconds from 0 to {:g}, not '{}'", max, text);
+            if (number && (zero ? value >= 0 : value > 0) && value <= max) return {};
+            return fmt::format("expected a number of seconds {} to {:g}, not '{}'", zero ? "from 0" : "above 0 up",
+                               max, text);
         },
         "SEC");
+}
+
+// CLI11's refusal of 0 quotes the largest double as the range.
+CLI::Validator WholeNumberFromOne(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            unsigned value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error == std::errc() && stop == end && value >= 1) return {};
+            return fmt::format("expected a whole number of {} from 1 to {}, not '{}'", what,
+                               std::numeric_limits<unsigned>::max(), text);
+        },
+        "N");
+}
+
+// The name of a long option as it stands in an argument ("--file=a" is --file).
+std::string_view OptionName(std::string_view arg) {
+    if (!arg.starts_with("--")) return {};
+    return arg.substr(0, arg.find('='));
+}
+
+#ifdef _WIN32
+// A Windows folder holds one file under names that differ only in case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+}
+#else
+bool SameName(const std::string& a, const std::string& b) { return a == b; }
+#endif
+
+// Paths are UTF-8 text everywhere in the tool.
+std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+// Whether two paths name one file: the same file when both exist, else the
+// same name in the same folder. Nothing is created or opened for it.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code failed;
+    const std::filesystem::path first = PathOf(a), second = PathOf(b);
+    const bool firstExists = std::filesystem::exists(first, failed);
+    const bool secondExists = std::filesystem::exists(second, failed);
+    if (firstExists && secondExists) return std::filesystem::equivalent(first, second, failed);
+    if (firstExists != secondExists) return false;
+    // Neither exists yet: one would create the other.
+    const std::filesystem::path firstFolder = first.parent_path().empty() ? "." : first.parent_path();
+    const std::filesystem::path secondFolder = second.parent_path().empty() ? "." : second.parent_path();
+    return SameName(first.filename().native(), second.filename().native()) &&
+           std::filesystem::equivalent(firstFolder, secondFolder, failed);
+}
+
+// --trace truncates its file and --log appends to its own: naming the update
+// file, or each other, would destroy what the other reads or writes.
+void RefuseSameFiles(const FlashOptions& options) {
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--file", &options.File}, {"--log", &options.LogFile}, {"--trace", &options.TraceFile}};
+    for (std::size_t k = 0; k < std::size(files); ++k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            const auto& [earlierName, earlier] = files[j];
+            const auto& [laterName, later] = files[k];
+            if (earlier->empty() || later->empty() || !SameFile(*earlier, *later)) continue;
+            throw CLI::ValidationError(laterName, fmt::format("{} is the file of {}; give each its own file", *later,
+                                                              earlierName));
+        }
+    }
 }
 
 }  // namespace
@@ -42,8 +116,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "Several --port: one run per port, all at once. The version questions cannot be asked for one device\n"
         "among several: they are answered No unless --no-hardware-check / --no-software-check switch the check off.\n"
         "\n"
-        "Exit status: 0 every run complete or partly compatible; 1 any run incomplete (failure, refused check,\n"
-        "interrupted); 2 bad usage, an update file that does not load or a run log that cannot be written;\n"
+        "Exit status: 0 every run complete or partly compatible (with --repeat also when Ctrl+C only ended\n"
+        "waits for the next device); 1 any run incomplete (failure, refused check, interrupted) or no run at all;\n"
+        "2 bad usage, an update file that does not load or a run log that cannot be written;\n"
         "3 a port did not open in time (the other ports still run).");
 
     auto* port = app.add_option("--port", options.Ports,
@@ -62,11 +137,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     auto* openTimeout = app.add_option("--open-timeout", options.OpenTimeoutSeconds,
                                        "Seconds to keep trying to open the port (default 10)")
                             ->type_name("SEC")
-                            ->check(SecondsUpTo(86400));
+                            ->check(Seconds(86400, true));
     auto* wait = app.add_option("--wait", options.WaitSeconds,
                                 "End the run when the device sends nothing for SEC seconds (default: wait)")
                      ->type_name("SEC")
-                     ->check(SecondsUpTo(86400));
+                     ->check(Seconds(86400, false));
     app.add_flag("--json", options.Json, "Print one JSON object on standard output at the end");
     auto* trace = app.add_option("--trace", options.TraceFile,
                                  "Write every frame in and out to FILE (time in ms, direction, hex, summary)")
@@ -75,7 +150,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                 "After every run, wait on the same port for the next device; Ctrl+C ends the waiting");
     auto* count = app.add_option("--count", options.Count, "With --repeat: stop after N runs per port")
                       ->type_name("N")
-                      ->check(CLI::PositiveNumber)
+                      ->check(WholeNumberFromOne("runs"))
                       ->needs(repeat);
     auto* log = app.add_option("--log", options.LogFile,
                                "Append one JSON line per finished run to FILE (times, port, file and its SHA-256, "
@@ -96,6 +171,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     ParsedCommandLine result;
     try {
+        // CLI11 would say "At Most 1 required but received 2"; which one the
+        // user meant cannot be guessed. Flags may be repeated: they mean the same.
+        for (const CLI::Option* option : app.get_options()) {
+            if (option == port || option->get_expected_min() == 0) continue;
+            for (const std::string& name : option->get_lnames()) {
+                const std::string flag = "--" + name;
+                if (std::count_if(args.begin(), args.end(), [&](const std::string& a) { return OptionName(a) == flag; }) > 1) {
+                    throw CLI::ValidationError(flag, "given more than once; give it once");
+                }
+            }
+        }
         app.parse(reversed);
         if (*inspect) {
             options.Action = Mode::Inspect;
@@ -116,6 +202,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             if (options.Ports.size() > 1 && !options.TraceFile.empty()) {
                 throw CLI::ValidationError("--trace", "traces a single port; give one --port");
             }
+            // An empty name would quietly mean "no log" or "no trace".
+            if (*trace && options.TraceFile.empty()) throw CLI::ValidationError("--trace", "the file name is empty");
+            if (*log && options.LogFile.empty()) throw CLI::ValidationError("--log", "the file name is empty");
+            RefuseSameFiles(options);
             options.Port = options.Ports.front();
         }
         result.Options = options;

@@ -63,9 +63,14 @@ int Dispatch(const ParsedCommandLine& parsed, Terminal& terminal) {
 }  // namespace
 
 int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
-    const int status = Dispatch(ParseCommandLine(args), terminal);
-    // The status still tells what became of the update; only the words are gone.
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    int status = Dispatch(parsed, terminal);
     if (!terminal.Out()) {
+        // An update's status still tells what became of it, only the words
+        // are gone; the help, a file's summary or the port list is the
+        // whole answer, and it did not arrive.
+        const bool answerLost = !parsed.Options || parsed.Options->Action != Mode::Update;
+        if (answerLost && status == kExitDone) status = kExitUsage;
         terminal.Err() << "tkr417-flash: standard output was closed or could not be written; what was meant for it "
                           "is lost (exit status "
                        << status << ")."

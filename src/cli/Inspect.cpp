@@ -18,20 +18,34 @@ FileSummary Summarize(const TUpdateImage& image) {
             HardwareVersionText(image.HardwareVersionMajor, image.HardwareVersionMinor, entry));
     }
     for (auto entry : image.SoftwareVersions) summary.SoftwareVersions.push_back(SoftwareVersionText(entry));
+    // A run ends complete on the device's progress report for the last
+    // page, and the device counts pages in 12 bits.
+    constexpr int kPageNumbers = 4096;
+    if (summary.PageCount == 0) {
+        summary.Warning =
+            "the file has no pages: the device's request for page 0 is answered with an empty page, and no run "
+            "with this file can end complete";
+    } else if (summary.PageCount > kPageNumbers) {
+        summary.Warning = fmt::format(
+            "a device asks for pages 0 to {} only (12-bit page numbers): pages {} to {} are never sent, and no run "
+            "with this file can end complete",
+            kPageNumbers - 1, kPageNumbers, summary.PageCount - 1);
+    }
     return summary;
 }
 
 std::string SummaryText(const std::string& path, const FileSummary& summary) {
     return fmt::format(
         "File:              {}\n"
-        "Loads:             yes\n"
+        "Loads:             {}\n"
         "Pages:             {}\n"
         "Page record size:  {} bytes\n"
         "Words per page:    {}\n"
         "Hardware versions: {}\n"
         "Software versions: {}\n",
-        path, summary.PageCount, summary.PageRecordSize, summary.WordsPerPage,
-        fmt::join(summary.HardwareVersions, ", "), fmt::join(summary.SoftwareVersions, ", "));
+        path, summary.Warning ? "yes, but " + *summary.Warning : std::string("yes"), summary.PageCount,
+        summary.PageRecordSize, summary.WordsPerPage, fmt::join(summary.HardwareVersions, ", "),
+        fmt::join(summary.SoftwareVersions, ", "));
 }
 
 nlohmann::json SummaryJson(const FileSummary& summary) {
@@ -42,6 +56,7 @@ nlohmann::json SummaryJson(const FileSummary& summary) {
         {"words_per_page", summary.WordsPerPage},
         {"hardware_versions", summary.HardwareVersions},
         {"software_versions", summary.SoftwareVersions},
+        {"warning", summary.Warning ? nlohmann::json(*summary.Warning) : nlohmann::json()},
     };
 }
 

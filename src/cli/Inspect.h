@@ -2,6 +2,7 @@
 // `tkr417-flash --inspect`: what an update file holds, as text or JSON.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct FileSummary {
     int WordsPerPage = 0;
     std::vector<std::string> HardwareVersions;  // text forms, in file order
     std::vector<std::string> SoftwareVersions;
+    // What a device will make of a file that loads but cannot update it.
+    std::optional<std::string> Warning;
 };
 
 FileSummary Summarize(const TUpdateImage& image);
@@ -24,7 +27,8 @@ FileSummary Summarize(const TUpdateImage& image);
 std::string SummaryText(const std::string& path, const FileSummary& summary);
 
 // Keys page_count, page_record_size, words_per_page, hardware_versions,
-// software_versions, and loads (always true: a refused file has no summary).
+// software_versions, warning (null when there is none), and loads (always
+// true: a refused file has no summary).
 nlohmann::json SummaryJson(const FileSummary& summary);
 
 }  // namespace tkr::cli

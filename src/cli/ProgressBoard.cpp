@@ -1,6 +1,7 @@
 #include "cli/ProgressBoard.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,37 @@
 #include "protocol/UpdateRun.h"
 
 namespace tkr::cli {
+
+namespace {
+
+// Characters, not bytes: names and captions may be Cyrillic.
+std::size_t Length(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The first `count` characters.
+std::string_view Head(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (seen++ == count) return text.substr(0, at);
+    }
+    return text;
+}
+
+// The last `count` characters.
+std::string_view Tail(std::string_view text, std::size_t count) {
+    const std::size_t length = Length(text);
+    if (length <= count) return text;
+    const std::string_view dropped = Head(text, length - count);
+    return text.substr(dropped.size());
+}
+
+// Narrower than this, a port's name says nothing.
+constexpr std::size_t kShortestPortColumn = 12;
+
+}  // namespace
 
 class ProgressBoard::Row final : public TRunObserver {
 public:
@@ -72,11 +104,18 @@ public:
         if (!firstRequest_ || state_ == "opening the port") return {};
         return ProgressText(Sample());
     }
-    std::string Text(std::size_t portWidth) const {
-        std::string text = fmt::format("{:<{}}  {}", port_, portWidth, state_);
+    // Everything after the port's name.
+    std::string Figures() const {
         ProgressSample sample = Sample();
         sample.Caption.clear();
-        return text + "  " + ProgressText(sample);
+        return state_ + "  " + ProgressText(sample);
+    }
+    // The name in a column `width` characters wide: padded, or its end kept
+    // behind "…", which tells apart the long stable names of one maker's adapters.
+    std::string PortColumn(std::size_t width) const {
+        const std::size_t length = Length(port_);
+        if (length <= width) return port_ + std::string(width - length, ' ');
+        return "…" + std::string(Tail(port_, width - 1));
     }
 
 private:
@@ -94,8 +133,10 @@ private:
     std::optional<Clock::time_point> firstRequest_;
 };
 
-ProgressBoard::ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now)
-    : out_(out), terminal_(terminal), eventLines_(eventLines && !terminal), now_(std::move(now)) {
+ProgressBoard::ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now,
+                             std::function<int()> columns)
+    : out_(out), terminal_(terminal), eventLines_(eventLines && !terminal), now_(std::move(now)),
+      columns_(std::move(columns)) {
     if (!now_) now_ = [] { return Clock::now(); };
 }
 
@@ -106,11 +147,30 @@ TRunObserver& ProgressBoard::AddPort(const std::string& port) {
     return *rows_.back();
 }
 
+std::size_t ProgressBoard::Columns() const {
+    const int columns = columns_ ? columns_() : 0;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 std::string ProgressBoard::RowText(std::size_t index) const {
-    if (rows_.size() == 1) return rows_[0]->SingleText();
-    std::size_t width = 0;
-    for (const auto& row : rows_) width = std::max(width, row->Port().size());
-    return rows_.at(index)->Text(width);
+    const std::size_t columns = Columns();
+    // The last column stays empty: some terminals wrap on writing it.
+    const auto fit = [columns](std::string text) {
+        return columns == 0 ? text : std::string(Head(text, columns - 1));
+    };
+    if (rows_.size() == 1) return fit(rows_[0]->SingleText());
+    // One column for the names of every row, so the figures line up.
+    std::size_t portWidth = 0, figuresWidth = 0;
+    for (const auto& row : rows_) {
+        portWidth = std::max(portWidth, Length(row->Port()));
+        figuresWidth = std::max(figuresWidth, Length(row->Figures()));
+    }
+    if (columns > 0 && portWidth + 2 + figuresWidth >= columns) {
+        const std::size_t room = columns > figuresWidth + 3 ? columns - figuresWidth - 3 : 0;
+        portWidth = std::min(portWidth, std::max(room, kShortestPortColumn));
+    }
+    const Row& row = *rows_.at(index);
+    return fit(row.PortColumn(portWidth) + "  " + row.Figures());
 }
 
 void ProgressBoard::Event(const Row& row, const std::string& text) {
@@ -121,9 +181,22 @@ void ProgressBoard::Event(const Row& row, const std::string& text) {
 void ProgressBoard::Changed(bool force) {
     if (!terminal_) return;
     const auto now = now_();
-    if (!force && drawnLines_ > 0 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (!force && !drawn_.empty() && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     Draw();
+}
+
+std::string ProgressBoard::BackToFirstRow() const {
+    // A terminal narrowed since the rows were drawn may have wrapped each
+    // onto several lines; one that was widened keeps one line per row.
+    const std::size_t columns = Columns();
+    std::size_t lines = 0;
+    for (std::size_t length : drawn_) {
+        lines += columns == 0 || columns >= drawnColumns_ ? 1 : std::max<std::size_t>(1, (length + columns - 1) / columns);
+    }
+    std::string back = "\r";
+    if (lines > 1) back += fmt::format("\x1b[{}A", lines - 1);
+    return back;
 }
 
 void ProgressBoard::Draw() {
@@ -133,25 +206,30 @@ void ProgressBoard::Draw() {
         std::string text = RowText(k);
         if (!text.empty()) lines.push_back(std::move(text));
     }
-    if (lines.empty() && drawnLines_ == 0) return;
+    if (lines.empty() && drawn_.empty()) return;
     // Back to the first drawn row; every row is rewritten and its old tail erased.
-    std::string frame = "\r";
-    if (drawnLines_ > 1) frame += fmt::format("\x1b[{}A", drawnLines_ - 1);
+    std::string frame = BackToFirstRow();
     for (std::size_t k = 0; k < lines.size(); ++k) {
         frame += lines[k] + "\x1b[K";
         if (k + 1 < lines.size()) frame += "\n";
     }
-    if (lines.size() < drawnLines_) frame += "\x1b[J";
+    const bool narrowed = Columns() != 0 && Columns() < drawnColumns_;
+    if (lines.size() < drawn_.size() || narrowed) frame += "\x1b[J";
     out_ << frame << std::flush;
-    drawnLines_ = lines.size();
+    drawn_.clear();
+    for (const std::string& line : lines) drawn_.push_back(Length(line));
+    drawnColumns_ = Columns();
+}
+
+void ProgressBoard::Refresh() {
+    if (!terminal_ || drawn_.empty() || Columns() == drawnColumns_) return;
+    Draw();
 }
 
 void ProgressBoard::Clear() {
-    if (drawnLines_ == 0) return;
-    std::string frame = "\r";
-    if (drawnLines_ > 1) frame += fmt::format("\x1b[{}A", drawnLines_ - 1);
-    out_ << frame << "\x1b[J" << std::flush;
-    drawnLines_ = 0;
+    if (drawn_.empty()) return;
+    out_ << BackToFirstRow() << "\x1b[J" << std::flush;
+    drawn_.clear();
 }
 
 void ProgressBoard::Finish() {
@@ -161,8 +239,8 @@ void ProgressBoard::Finish() {
         return;
     }
     Draw();
-    if (drawnLines_ > 0) out_ << '\n' << std::flush;
-    drawnLines_ = 0;
+    if (!drawn_.empty()) out_ << '\n' << std::flush;
+    drawn_.clear();
 }
 
 }  // namespace tkr::cli

@@ -23,7 +23,10 @@ public:
 
     // `terminal`: standard error is a terminal, draw rows in place.
     // `eventLines`: not on a terminal, write a line per event.
-    ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now = {});
+    // `columns`: the terminal's width now, 0 when unknown; no row is drawn
+    // wider, so none wraps onto a second line.
+    ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now = {},
+                  std::function<int()> columns = {});
     ~ProgressBoard();
     ProgressBoard(const ProgressBoard&) = delete;
     ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -37,8 +40,15 @@ public:
     // At the end: several rows stay on screen in their last state, a single
     // line is erased.
     void Finish();
+    // Rows are on screen now.
+    bool Drawn() const { return !drawn_.empty(); }
+    // Draws the rows again when the terminal's width has changed since
+    // they were drawn.
+    void Refresh();
 
-    // A row's text, e.g. "/dev/ttyUSB0  updating  page 12/64, 3480 B/s, 0:17 left".
+    // A row's text as it is drawn now, e.g.
+    // "/dev/ttyUSB0  updating  page 12/64, 3480 B/s, 0:17 left"; a port's
+    // name too long for the terminal keeps its end: "…A50285BI-if00-port0".
     std::string RowText(std::size_t index) const;
 
 private:
@@ -47,13 +57,18 @@ private:
     void Changed(bool force);
     void Draw();
     void Event(const Row& row, const std::string& text);
+    std::size_t Columns() const;
+    // From the end of the drawn rows back to the start of the first.
+    std::string BackToFirstRow() const;
 
     std::ostream& out_;
     bool terminal_;
     bool eventLines_;
     std::function<Clock::time_point()> now_;
+    std::function<int()> columns_;
     std::vector<std::unique_ptr<Row>> rows_;
-    std::size_t drawnLines_ = 0;
+    std::vector<std::size_t> drawn_;  // the characters of each row on screen
+    std::size_t drawnColumns_ = 0;    // the width they were drawn for
     Clock::time_point lastDraw_{};
 };
 

@@ -1,8 +1,5 @@
 #include "cli/RunLog.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +7,7 @@
 #include "cli/UpdateCommand.h"
 #include "image/Sha256.h"
 #include "image/VersionText.h"
+#include "platform/File.h"
 
 namespace tkr::cli {
 
@@ -50,6 +48,7 @@ nlohmann::json RecordJson(const RunRecord& record) {
     if (record.PortError) json["port_error"] = *record.PortError;
     if (outcome.LineError) json["line_error"] = *outcome.LineError;
     if (record.DeviceSilent) json["device_silent"] = true;
+    if (record.Error) json["error"] = *record.Error;
     return json;
 }
 
@@ -85,32 +84,23 @@ void RunRecorder::RunEnded(const RunOutcome& outcome) {
 
 bool RunLog::Open(const std::string& path, std::string& reason) {
     // Appending only: the records of earlier runs stay as they are.
-    out_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!out_) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    // A record torn by a crash must not swallow the next one.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (in && in.tellg() > 0) {
-        in.seekg(-1, std::ios::end);
-        char last = '\n';
-        in.get(last);
-        if (last != '\n') out_ << '\n' << std::flush;
-    }
-    if (!out_) {
-        reason = std::strerror(errno);
-        return false;
+    if (!out_.Open(path, platform::OutputFile::Start::AtEnd, reason)) return false;
+    // A record torn by a crash must not swallow the next one. Only a regular
+    // file has a last byte to look at.
+    platform::ReadOnlyFile in;
+    std::string ignored;
+    char last = '\n';
+    std::size_t got = 0;
+    if (in.Open(path, ignored) && in.Size() > 0 && in.ReadAt(in.Size() - 1, &last, 1, got, ignored) && got == 1 &&
+        last != '\n') {
+        return out_.Write("\n", reason);
     }
     return true;
 }
 
-bool RunLog::Append(const nlohmann::json& record) {
+bool RunLog::Append(const nlohmann::json& record, std::string& reason) {
     // One write of the whole line, so that a reader never sees half of it.
-    const std::string line = JsonText(record) + "\n";
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.flush();
-    return static_cast<bool>(out_);
+    return out_.Write(JsonText(record) + "\n", reason);
 }
 
 }  // namespace tkr::cli

@@ -7,13 +7,13 @@
 // Thread rules: main thread only, like the notices that feed it.
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/OutputFile.h"
 #include "protocol/RunNotices.h"
 
 namespace tkr::cli {
@@ -29,6 +29,7 @@ struct RunRecord {
     RunOutcome Outcome;
     std::optional<std::string> PortError;  // the port never opened
     bool DeviceSilent = false;             // ended after --wait seconds without a message
+    std::optional<std::string> Error;      // the run did not start: the update file did not load
 };
 
 // "2026-12-16T09:16:02.123Z".
@@ -37,7 +38,9 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 // The log line's object: start, end, port, file, file_sha256, page_count,
 // hardware_version, software_version, loading_mode, pages_sent, bytes_sent,
 // result, message, failure, seconds (and port_error when the port never
-// opened, line_error when the line was lost, device_silent after --wait). Versions are null when the device never asked for a page.
+// opened, line_error when the line was lost, device_silent after --wait,
+// error when the update file did not load for it). Versions are null when
+// the device never asked for a page.
 nlohmann::json RecordJson(const RunRecord& record);
 
 // Follows one port's runs and hands each finished one over.
@@ -74,12 +77,13 @@ class RunLog {
 public:
     // False, with the reason, when the file cannot be opened for appending.
     bool Open(const std::string& path, std::string& reason);
-    bool IsOpen() const { return out_.is_open(); }
-    // Appends one line and flushes it; false when it could not be written.
-    bool Append(const nlohmann::json& record);
+    bool IsOpen() const { return out_.IsOpen(); }
+    // Appends one line in one write; false, with the system's reason, when
+    // it could not be written.
+    bool Append(const nlohmann::json& record, std::string& reason);
 
 private:
-    std::ofstream out_;
+    platform::OutputFile out_;
 };
 
 }  // namespace tkr::cli

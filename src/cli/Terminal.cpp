@@ -6,6 +6,7 @@ std::ostream& ProcessTerminal::Out() { return platform::TextStream(platform::Sta
 std::ostream& ProcessTerminal::Err() { return platform::TextStream(platform::StandardStream::Error); }
 bool ProcessTerminal::InputIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Input); }
 bool ProcessTerminal::ErrorIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Error); }
+int ProcessTerminal::ErrorColumns() const { return platform::TerminalColumns(platform::StandardStream::Error); }
 
 platform::InputResult ProcessTerminal::ReadLine(int timeoutMs, std::string& line) {
     return input_.ReadLine(timeoutMs, line);

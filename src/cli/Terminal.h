@@ -17,6 +17,8 @@ public:
     virtual std::ostream& Err() = 0;
     virtual bool InputIsTerminal() const = 0;
     virtual bool ErrorIsTerminal() const = 0;
+    // Width of the terminal standard error goes to; 0 when unknown.
+    virtual int ErrorColumns() const = 0;
     // Called on the answer reader's thread only, one call at a time.
     virtual platform::InputResult ReadLine(int timeoutMs, std::string& line) = 0;
 };
@@ -27,6 +29,7 @@ public:
     std::ostream& Err() override;
     bool InputIsTerminal() const override;
     bool ErrorIsTerminal() const override;
+    int ErrorColumns() const override;
     platform::InputResult ReadLine(int timeoutMs, std::string& line) override;
 
 private:

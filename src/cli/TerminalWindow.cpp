@@ -56,7 +56,11 @@ bool TerminalWindow::AskYesNo(Question kind, const std::string& text) {
     return AskOnTerminal(terminal_, text_, dispatcher_, text, interrupted_);
 }
 
-void TerminalWindow::ShowInformation(const std::string& text) { Print(text); }
+void TerminalWindow::ShowInformation(const std::string& text) {
+    if (!nextText_) return Print(text);
+    Print(*nextText_);
+    nextText_.reset();
+}
 
 void TerminalWindow::ShowError(const std::string& message) {
     BeforeText();

@@ -43,6 +43,9 @@ public:
     // take it without asking again.
     void ConfirmStarts() { startsConfirmed_ = true; }
 
+    // The next information text (the run's end text) is shown as `text`.
+    void ReplaceNextText(std::string text) { nextText_ = std::move(text); }
+
     // The last text of the error box, e.g. a load that failed.
     const std::optional<std::string>& LastError() const { return lastError_; }
 
@@ -91,6 +94,7 @@ private:
     bool hardwareLabel_ = false;
     bool softwareLabel_ = false;
     std::optional<std::string> lastError_;
+    std::optional<std::string> nextText_;
 };
 
 }  // namespace tkr::cli

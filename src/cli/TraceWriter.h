@@ -1,16 +1,21 @@
 #pragma once
-// `--trace FILE`: one line per frame in and out, for reading by eye and by
-// scripts:
+// `--trace FILE`: one line per frame in and out, and for every other byte
+// received, for reading by eye and by scripts:
 //   <ms since start, 3 decimals> <in|out> <hex bytes> | <decoded summary>
 // e.g. "     12.507 in  55 02 ... | PageRequest page=3 flags=0 hw=2.300.7 sw=1.10.2.11 crc=ok".
+// Every received byte is on exactly one line, in the order received: a
+// verified message, "noise", or "damaged: ..." for twelve bytes from a sync
+// byte whose checksum failed.
 // Used on the main thread only.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "protocol/UpdateRun.h"
 
@@ -21,21 +26,43 @@ std::string DescribeFrame(const std::uint8_t* data, std::size_t size);
 
 class TraceWriter final : public TFrameTrace {
 public:
-    // Times count from here.
-    explicit TraceWriter(std::ostream& out);
+    // Writes text out; false with the system's reason when it could not.
+    using WriteText = std::function<bool(std::string_view text, std::string& reason)>;
 
-    void Received(const std::uint8_t* bytes, std::size_t size) override { Write("in", bytes, size); }
-    void Sent(const ByteSequence& bytes) override { Write("out", bytes.data(), bytes.size()); }
+    // Times count from here.
+    explicit TraceWriter(WriteText write);
+
+    void Received(const std::uint8_t* bytes, std::size_t size) override;
+    void Discarded(const std::uint8_t* bytes, std::size_t size) override;
+    void DamagedFrame(const std::uint8_t* bytes12) override;
+    void Sent(const ByteSequence& bytes) override;
+
+    // Writes a damaged frame still waiting for the rest of its bytes; the
+    // run has ended.
+    void Finish();
 
     // The system's reason for the first write that failed (a full disk,
     // say); nothing more is written after it.
     const std::optional<std::string>& WriteError() const { return writeError_; }
 
 private:
-    void Write(const char* direction, const std::uint8_t* data, std::size_t size);
+    using Clock = std::chrono::steady_clock;
 
-    std::ostream& out_;
-    std::chrono::steady_clock::time_point start_;
+    // The frame of a failed checksum: its line waits until the scanner has
+    // thrown away the bytes behind the sync byte too, or another line comes.
+    struct Damaged {
+        std::array<std::uint8_t, 12> Bytes{};
+        std::size_t Dropped = 0;  // of Bytes, thrown away so far
+        Clock::time_point At{};
+    };
+
+    void WriteDamaged();
+    void Write(Clock::time_point at, const char* direction, const std::uint8_t* data, std::size_t size,
+               const std::string& summary);
+
+    WriteText write_;
+    Clock::time_point start_;
+    std::optional<Damaged> damaged_;
     std::optional<std::string> writeError_;
 };
 

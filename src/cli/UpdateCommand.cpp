@@ -2,22 +2,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <vector>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <fstream>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/DeviceSilence.h"
 #include "cli/ProgressBoard.h"
 #include "cli/RunLog.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TraceWriter.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
+#include "platform/OutputFile.h"
 #include "platform/PortPath.h"
 #include "session/UpdateSession.h"
 
@@ -26,29 +30,6 @@ namespace tkr::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// Whether the port has opened, as the run reports it.
-class PortWatch final : public TRunObserver {
-public:
-    bool Opened() const { return opened_; }
-    bool OpenFailed() const { return openFailed_; }
-
-    void RunStarted(const std::string&, int) override { opened_ = openFailed_ = false; }
-    void PortOpened() override {
-        opened_ = true;
-        openFailed_ = false;
-    }
-    void PortOpenFailed() override { openFailed_ = true; }
-
-private:
-    bool opened_ = false;
-    bool openFailed_ = false;
-};
 
 }  // namespace
 
@@ -96,44 +77,150 @@ std::string OpenFailureHint(const platform::SysResult& error) {
 
 namespace {
 
+// One reading of the update file for all the runs started together; the
+// next start reads it again, so a file changed on disk goes out in its new
+// state, and the image of the last run is let go of before, so a large file
+// is held once, not once more per port and per run.
+class SharedReading {
+public:
+    // Starts from here on read the file again.
+    void NextStarts() { last_.reset(); }
+
+    LoadResult Read(const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
+        if (!last_) {
+            // A failed reading ends the runs: nothing is kept for it.
+            image = std::make_shared<const TUpdateImage>();
+            last_.emplace(ReadSharedUpdateFile(path, image), image);
+        }
+        image = last_->second;
+        return last_->first;
+    }
+
+private:
+    std::optional<std::pair<LoadResult, std::shared_ptr<const TUpdateImage>>> last_;
+};
+
+// Whether the port has opened, as the run reports it.
+class PortWatch final : public TRunObserver {
+public:
+    explicit PortWatch(DeviceSilence& silence) : silence_(silence) {}
+
+    // Told once a run, at the first attempt that fails.
+    std::function<void()> OnFirstFailure;
+
+    bool Opened() const { return opened_; }
+    bool OpenFailed() const { return openFailed_; }
+    // Ever, in any run: with --repeat only the first opening has a time limit.
+    bool EverOpened() const { return everOpened_; }
+
+    void RunStarted(const std::string&, int) override {
+        opened_ = openFailed_ = false;
+        silence_.RunStarted();
+    }
+    void PortOpened() override {
+        opened_ = everOpened_ = true;
+        openFailed_ = false;
+        silence_.PortOpened(DeviceSilence::Clock::now());
+    }
+    void PortOpenFailed() override {
+        if (openFailed_) return;
+        openFailed_ = true;
+        if (OnFirstFailure) OnFirstFailure();
+    }
+
+private:
+    DeviceSilence& silence_;
+    bool opened_ = false;
+    bool openFailed_ = false;
+    bool everOpened_ = false;
+};
+
+// Hands a port's notices on to the progress board and the run log, but for
+// the end of a wait in which no device spoke: with --repeat that is waiting
+// for the next device, not a run.
+class RunGate final : public TRunObserver {
+public:
+    // `endsAWait` is asked at each end, before the run shows its end text.
+    explicit RunGate(std::function<bool(const RunOutcome&)> endsAWait) : isWait_(std::move(endsAWait)) {}
+
+    void Add(TRunObserver& observer) { observers_.push_back(&observer); }
+    // The last run ended as a wait.
+    bool WaitEnded() const { return waitEnded_; }
+
+    void RunStarted(const std::string& port, int pageCount) override {
+        waitEnded_ = false;
+        for (auto* o : observers_) o->RunStarted(port, pageCount);
+    }
+    void PortOpened() override {
+        for (auto* o : observers_) o->PortOpened();
+    }
+    void PortOpenFailed() override {
+        for (auto* o : observers_) o->PortOpenFailed();
+    }
+    void DeviceVersionsSeen(const DeviceVersions& versions) override {
+        for (auto* o : observers_) o->DeviceVersionsSeen(versions);
+    }
+    void PageAnswered(int page, std::size_t bytes) override {
+        for (auto* o : observers_) o->PageAnswered(page, bytes);
+    }
+    void ProgressMoved(int position, int pageCount) override {
+        for (auto* o : observers_) o->ProgressMoved(position, pageCount);
+    }
+    void RunEnded(const RunOutcome& outcome) override {
+        waitEnded_ = isWait_(outcome);
+        if (waitEnded_) return;
+        for (auto* o : observers_) o->RunEnded(outcome);
+    }
+
+private:
+    std::function<bool(const RunOutcome&)> isWait_;
+    std::vector<TRunObserver*> observers_;
+    bool waitEnded_ = false;
+};
+
 // One port's runs, one after another, beside the other ports'.
 struct PortRuns {
+    PortRuns(std::optional<double> waitSeconds, bool repeat) : Silence(waitSeconds, repeat), Watch(Silence) {}
+
     std::string Name;
     std::unique_ptr<TerminalWindow> Window;
+    DeviceSilence Silence;
     PortWatch Watch;
+    std::unique_ptr<RunGate> Gate;
     std::unique_ptr<RunRecorder> Recorder;
     // Last, so that it goes first: its threads are gone before what they report to.
     std::unique_ptr<TUpdateSession> Session;
 
     bool Active = false;  // a run is under way, or the port waits to open
-    Clock::time_point OpenDeadline{};
-    std::optional<platform::SysResult> OpenError;  // gave up opening
-    bool Interrupted = false;                      // ... because of the interrupt, not the time limit
-    // --wait: the device's silence counts from the open and from its last message.
-    bool OpenSeen = false;
-    std::size_t MessagesSeen = 0;
-    Clock::time_point LastHeard{};
-    bool DeviceSilent = false;  // the last run was ended for it
+    std::optional<Clock::time_point> OpenDeadline;  // the first opening's limit
+    std::optional<platform::SysResult> OpenError;   // gave up opening
+    bool Interrupted = false;                       // ... because of the interrupt, not the time limit
+    bool DeviceSilent = false;                      // the last run was ended for it
     unsigned RunsDone = 0;
     std::vector<RunRecord> Records;
 
     TUpdateRun& Run() { return Session->Run(); }
-    // Notes the device's messages as they come; true once it has been
-    // silent for `wait`. With --repeat the wait for the next device to be
-    // switched on has no end of its own: silence counts from its first message.
-    bool SilentTooLong(const std::optional<double>& waitSeconds, bool repeat) {
-        if (!waitSeconds || !Active || !Watch.Opened()) return false;
-        const std::size_t messages = Session->Run().Outcome().MessagesReceived;
-        if (repeat && messages == 0) return false;
-        const auto now = Clock::now();
-        if (!OpenSeen || messages != MessagesSeen) {
-            OpenSeen = true;
-            MessagesSeen = messages;
-            LastHeard = now;
-        }
-        return now >= LastHeard + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*waitSeconds));
+    bool Ended() { return Run().Outcome().Ended; }
+    bool OpenGivenUp() const {
+        return OpenDeadline && !Watch.Opened() && Watch.OpenFailed() && Clock::now() >= *OpenDeadline;
     }
-    bool OpenGivenUp() const { return !Watch.Opened() && Watch.OpenFailed() && Clock::now() >= OpenDeadline; }
+    // Looks at the device's messages so far; true once it has been silent too long.
+    bool SilentTooLong() {
+        if (!Active || !Watch.Opened()) return false;
+        const auto now = Clock::now();
+        Silence.Messages(Run().Outcome().MessagesReceived, now);
+        const auto deadline = Silence.Deadline();
+        return deadline && now >= *deadline;
+    }
+    // When the loop must look at this port again by itself, or nothing.
+    std::optional<Clock::time_point> NextLook() const {
+        if (!Active) return std::nullopt;
+        if (Watch.Opened()) return Silence.Deadline();
+        // Past the deadline the port is given up at its next failed attempt,
+        // which wakes the loop itself; this only bounds the wait.
+        if (OpenDeadline) return std::max(*OpenDeadline, Clock::now() + std::chrono::milliseconds(50));
+        return std::nullopt;
+    }
 };
 
 nlohmann::json RunJson(const RunRecord& record) {
@@ -142,8 +229,17 @@ nlohmann::json RunJson(const RunRecord& record) {
     if (record.PortError) json["port_error"] = *record.PortError;
     if (record.Outcome.LineError) json["line_error"] = *record.Outcome.LineError;
     if (record.DeviceSilent) json["device_silent"] = true;
+    if (record.Error) json["error"] = *record.Error;
     return json;
 }
+
+int CeilMs(Clock::duration left) {
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// How often a progress board on a terminal looks at the terminal's width.
+constexpr auto kBoardLook = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -165,21 +261,22 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         }
         return status;
     };
-    std::ofstream traceFile;
-    if (!options.TraceFile.empty()) {
-        traceFile.open(options.TraceFile, std::ios::out | std::ios::trunc);
-        if (!traceFile) {
-            const std::string text = fmt::format("Cannot write the trace file '{}'.", options.TraceFile);
-            return refuse(kExitUsage, "error", text, text);
-        }
-    }
-    // Before any port: a production line must not load devices it cannot account for.
+    // Before any port: a production line must not load devices it cannot
+    // account for. Before the trace, which would be emptied for nothing.
     RunLog log;
     if (!options.LogFile.empty()) {
         std::string reason;
         if (!log.Open(options.LogFile, reason)) {
-            return refuse(kExitUsage, "error", fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason),
-                          fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason));
+            const std::string text = fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason);
+            return refuse(kExitUsage, "error", text, text);
+        }
+    }
+    platform::OutputFile traceFile;
+    if (!options.TraceFile.empty()) {
+        std::string reason;
+        if (!traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty, reason)) {
+            const std::string text = fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, reason);
+            return refuse(kExitUsage, "error", text, text);
         }
     }
     // Retrying such a path for the whole open timeout would end in an ioctl
@@ -212,12 +309,27 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
 
     platform::EventLoopDispatcher dispatcher;
     std::atomic<bool> interrupted{false};
-    bool logFailed = false;
-    ProgressBoard board(terminal.Err(), terminal.ErrorIsTerminal(), nameThePort);
+    std::optional<std::string> logError;
+    ProgressBoard board(terminal.Err(), terminal.ErrorIsTerminal(), nameThePort, {},
+                        [&terminal] { return terminal.ErrorColumns(); });
+    SharedReading reading;
+
+    // The record of a finished run goes to the log at once.
+    const auto keep = [&](PortRuns& p, const RunRecord& record) {
+        p.Records.push_back(record);
+        std::string reason;
+        if (log.IsOpen() && !logError && !log.Append(RecordJson(record), reason)) {
+            logError = reason;
+            board.Clear();
+            terminal.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.",
+                                          options.LogFile, reason)
+                           << std::endl;
+        }
+    };
 
     std::vector<std::unique_ptr<PortRuns>> ports;
     for (const std::string& name : portNames) {
-        auto port = std::make_unique<PortRuns>();
+        auto port = std::make_unique<PortRuns>(options.WaitSeconds, options.Repeat);
         PortRuns& p = *port;
         p.Name = name;
         p.Window = std::make_unique<TerminalWindow>(
@@ -226,34 +338,51 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                                      .TextToError = options.Json, .SeveralDevices = several,
                                      .NameThePort = nameThePort},
             [&] { return interrupted.load(); }, [&] { board.Clear(); });
-        p.Recorder = std::make_unique<RunRecorder>(name, options.File, [&, portPtr = &p](const RunRecord& record) {
-            // With --repeat, Ctrl+C also ends the wait for a device that never
-            // came: that is no device's run.
-            if (options.Repeat && interrupted && !record.Outcome.Device && !record.Outcome.FailureText &&
-                !record.PortError && portPtr->RunsDone > 0) {
-                return;
-            }
-            portPtr->Records.push_back(record);
-            if (log.IsOpen() && !log.Append(RecordJson(record)) && !logFailed) {
-                logFailed = true;
-                board.Clear();
-                terminal.Err() << fmt::format("Cannot write the run log '{}'.", options.LogFile) << std::endl;
-            }
+        p.Gate = std::make_unique<RunGate>([&options, &p](const RunOutcome& outcome) {
+            // A port that never opened is worth a record: it says why.
+            if (!options.Repeat || outcome.MessagesReceived > 0 || p.OpenError) return false;
+            // No device, so no device's end text.
+            p.Window->ReplaceNextText(outcome.LineError
+                                          ? fmt::format("The line was lost before a device spoke: {}. Waiting for "
+                                                        "the port to come back.",
+                                                        *outcome.LineError)
+                                          : std::string("Stopped while waiting for the next device."));
+            return true;
         });
+        p.Recorder = std::make_unique<RunRecorder>(name, options.File,
+                                                   [&keep, &p](const RunRecord& record) { keep(p, record); });
         p.Session = std::make_unique<TUpdateSession>(*p.Window, dispatcher);
         TUpdateRun& run = p.Run();
+        // Said at once: a script's log shows why nothing happens meanwhile.
+        p.Watch.OnFirstFailure = [&, portPtr = &p] {
+            PortRuns& q = *portPtr;
+            if (!q.Watch.EverOpened() && options.OpenTimeoutSeconds == 0) return;  // given up at once
+            const std::string reason = q.Session->Supervisor()->LastOpenError().Text();
+            board.Clear();
+            terminal.Err() << (q.Watch.EverOpened()
+                                   ? fmt::format("Cannot open {} again: {}; waiting for it to come back.", q.Name, reason)
+                                   : fmt::format("Cannot open {} yet: {}; trying again for up to {} s.", q.Name, reason,
+                                                 options.OpenTimeoutSeconds))
+                           << std::endl;
+        };
         run.AddObserver(p.Watch);
-        run.AddObserver(board.AddPort(name));
-        run.AddObserver(*p.Recorder);
+        run.AddObserver(*p.Gate);
+        // The recorder first: it reads the file's digest as the run starts,
+        // before anyone is told the run has started.
+        p.Gate->Add(*p.Recorder);
+        p.Gate->Add(board.AddPort(name));
         run.SetOpenDialogFileName(options.File);
+        run.SetImageReader([&reading](const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
+            return reading.Read(path, image);
+        });
         // As after a Yes to the question in an earlier run.
         if (options.NoHardwareCheck) run.SetHardwareCheckOff(true);
         if (options.NoSoftwareCheck) run.SetSoftwareCheckOff(true);
         ports.push_back(std::move(port));
     }
     std::optional<TraceWriter> trace;
-    if (traceFile.is_open()) {
-        trace.emplace(traceFile);
+    if (traceFile.IsOpen()) {
+        trace.emplace([&traceFile](std::string_view text, std::string& reason) { return traceFile.Write(text, reason); });
         ports.front()->Run().SetFrameTrace(&*trace);
     }
 
@@ -268,13 +397,26 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     const auto started = Clock::now();
     const auto openTimeout =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.OpenTimeoutSeconds));
-    bool loadFailed = false;
+    std::optional<std::string> loadError;  // the update file stopped loading
     bool confirmed = false;
     const auto startRun = [&](PortRuns& p) {
         const StartOutcome start = p.Run().ActionProgramExecute();
         if (start == StartOutcome::LoadFailed || start == StartOutcome::OpenCancelled) {
             // The reader's message is on standard error already; no port was asked for.
-            loadFailed = true;
+            loadError = p.Window->LastError().value_or("The update file was not loaded.");
+            if (p.RunsDone > 0) {
+                board.Clear();
+                terminal.Err() << fmt::format("The update file did not load for run {} on {}; no further run is "
+                                              "started.",
+                                              p.RunsDone + 1, p.Name)
+                               << std::endl;
+            }
+            RunRecord record;
+            record.Port = p.Name;
+            record.File = options.File;
+            record.Started = record.Ended = std::chrono::system_clock::now();
+            record.Error = loadError;
+            keep(p, record);
             return;
         }
         if (start != StartOutcome::Started) return;
@@ -284,12 +426,19 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             for (auto& other : ports) other->Window->ConfirmStarts();
         }
         p.Active = true;
-        p.OpenDeadline = Clock::now() + openTimeout;
-        p.OpenSeen = false;
+        // Later openings wait for the port as for the next device: a cradle's
+        // adapter may be away for a while between devices.
+        if (p.Watch.EverOpened()) {
+            p.OpenDeadline.reset();
+        } else {
+            p.OpenDeadline = Clock::now() + openTimeout;
+        }
         p.DeviceSilent = false;
     };
+    const auto startingStopped = [&] { return interrupted || loadError || logError; };
+    reading.NextStarts();
     for (auto& p : ports) {
-        if (interrupted || loadFailed) break;
+        if (startingStopped()) break;
         startRun(*p);
         // No to the confirmation is No for every port.
         if (!confirmed) break;
@@ -298,43 +447,35 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     const auto anyActive = [&] {
         return std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p->Active; });
     };
-    const auto needsAttention = [&] {
-        if (interrupted) return true;
+    const auto nextLook = [&] {
+        std::optional<Clock::time_point> next;
         for (const auto& p : ports) {
-            if (p->Active && (p->Session->Run().Outcome().Ended || p->OpenGivenUp() ||
-                              p->SilentTooLong(options.WaitSeconds, options.Repeat))) {
-                return true;
-            }
+            const auto look = p->NextLook();
+            if (look && (!next || *look < *next)) next = look;
         }
-        return false;
+        if (board.Drawn() && (!next || Clock::now() + kBoardLook < *next)) next = Clock::now() + kBoardLook;
+        return next;
     };
-    const auto nextWakeMs = [&] {
-        int wait = platform::kInfinite;
-        for (const auto& p : ports) {
-            if (!p->Active) continue;
-            if (p->Watch.Opened()) {
-                if (!options.WaitSeconds || !p->OpenSeen) continue;
-                const auto silentEnd = p->LastHeard + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(*options.WaitSeconds));
-                const int left = RemainingMs(silentEnd);
-                if (wait == platform::kInfinite || left < wait) wait = left;
-                continue;
-            }
-            // Past the deadline the port is given up at its next failed
-            // attempt, which wakes the loop itself; this only bounds the wait.
-            const int left = std::max(RemainingMs(p->OpenDeadline), 50);
-            if (wait == platform::kInfinite || left < wait) wait = left;
-        }
-        return wait;
-    };
-    while (!loadFailed && anyActive()) {
-        dispatcher.ServeUntil(needsAttention, nextWakeMs());
+    while (anyActive()) {
+        const std::optional<Clock::time_point> lookAt = nextLook();
+        dispatcher.ServeUntil(
+            [&] {
+                if (interrupted) return true;
+                for (const auto& p : ports) {
+                    if (p->Active && (p->Ended() || p->OpenGivenUp() || p->SilentTooLong())) return true;
+                }
+                // A first message may have set a time to look that comes before the one waited for.
+                const auto look = nextLook();
+                return look && (!lookAt || *look < *lookAt);
+            },
+            lookAt ? CeilMs(*lookAt - Clock::now()) : platform::kInfinite);
+        board.Refresh();
         if (interrupted) {
             for (auto& p : ports) {
                 if (!p->Active) continue;
-                if (!p->Run().Outcome().Ended) {
+                if (!p->Ended()) {
                     // Whoever gave up waiting wants to know why the port did not open.
-                    if (!p->Watch.Opened() && p->Watch.OpenFailed()) {
+                    if (!p->Watch.Opened() && p->Watch.OpenFailed() && !p->Watch.EverOpened()) {
                         p->OpenError = p->Session->Supervisor()->LastOpenError();
                         p->Interrupted = true;
                         p->Recorder->SetPortError(p->OpenError->Text());
@@ -345,41 +486,41 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             }
             break;
         }
+        reading.NextStarts();
         for (auto& p : ports) {
             if (!p->Active) continue;
-            if (!p->Run().Outcome().Ended && p->OpenGivenUp()) {
+            if (!p->Ended() && p->OpenGivenUp()) {
                 p->OpenError = p->Session->Supervisor()->LastOpenError();
                 p->Recorder->SetPortError(p->OpenError->Text());
                 p->Run().ExecuteStop();
             }
-            if (!p->Run().Outcome().Ended && p->SilentTooLong(options.WaitSeconds, options.Repeat)) {
+            if (!p->Ended() && p->SilentTooLong()) {
                 p->DeviceSilent = true;
                 p->Recorder->SetDeviceSilent();
                 p->Run().ExecuteStop();
             }
-            if (!p->Run().Outcome().Ended) continue;
-            ++p->RunsDone;
+            if (!p->Ended()) continue;
             p->Active = false;
+            if (p->Gate->WaitEnded()) {
+                // The line went away before a device spoke: the cradle's
+                // adapter, not a device. Wait on the port for the next one.
+                if (!startingStopped()) startRun(*p);
+                continue;
+            }
+            ++p->RunsDone;
             // A port that does not open is not opened again for the next device.
             const bool more = options.Repeat && !p->OpenError && (options.Count == 0 || p->RunsDone < options.Count);
-            if (more && !interrupted) startRun(*p);
+            if (more && !startingStopped()) startRun(*p);
         }
     }
     // The supervisors drop DTR and close the ports before this returns.
     for (auto& p : ports) p->Session->Shutdown();
-    if (trace) ports.front()->Run().SetFrameTrace(nullptr);
+    if (trace) {
+        ports.front()->Run().SetFrameTrace(nullptr);
+        trace->Finish();
+    }
     board.Finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (loadFailed && std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p->RunsDone > 0; })) {
-        // The reader's message is on standard error already; no port was asked for.
-        if (options.Json) {
-            nlohmann::json json = runsArray ? nlohmann::json{{"runs", nlohmann::json::array()}}
-                                            : OutcomeJson(ports.front()->Run().Outcome(), 0);
-            json["error"] = ports.front()->Window->LastError().value_or("The update file was not loaded.");
-            terminal.Out() << JsonText(json) << std::endl;
-        }
-        return kExitUsage;
-    }
 
     bool anyOpenFailed = !refused.empty();
     for (const auto& p : ports) {
@@ -415,10 +556,12 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         }
     }
 
-    bool allDone = !interrupted && !loadFailed && !logFailed && refused.empty();
+    // A Ctrl+C that only ended waits for the next device takes nothing from
+    // the runs before it: a production line ends its shift that way.
+    bool allDone = !loadError && !logError && refused.empty();
     std::size_t runCount = 0;
     for (const auto& p : ports) {
-        if (p->RunsDone == 0) allDone = false;  // declined, or never started
+        if (p->RunsDone == 0 && !options.Repeat) allDone = false;  // declined, or never started
         for (const RunRecord& record : p->Records) {
             ++runCount;
             const RunOutcome& outcome = record.Outcome;
@@ -438,14 +581,17 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         } else {
             PortRuns& p = *ports.front();
             const RunOutcome& outcome = p.Run().Outcome();
-            json = OutcomeJson(outcome, seconds);
+            json = OutcomeJson(outcome, loadError ? 0 : seconds);
             if (p.OpenError) json["port_error"] = p.OpenError->Text();
             if (outcome.LineError) json["line_error"] = *outcome.LineError;
             if (p.DeviceSilent) json["device_silent"] = true;
         }
+        if (loadError) json["error"] = *loadError;
         if (traceError) json["trace_error"] = *traceError;
+        if (logError) json["log_error"] = *logError;
         terminal.Out() << JsonText(json) << std::endl;
     }
+    if (loadError || logError) return kExitUsage;
     if (anyOpenFailed) return kExitPortFailed;
     return allDone ? kExitDone : kExitIncomplete;
 }

@@ -153,14 +153,21 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     return LoadResult{true, {}};
 }
 
-LoadResult LoadUpdateFile(TUpdateImage& image, UpdateFileView& view, const std::string& path,
-                          const std::string& title) {
+LoadResult ReadSharedUpdateFile(const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
+    auto loaded = std::make_shared<TUpdateImage>();
+    LoadResult result = ReadUpdateFile(path, *loaded);
+    if (result) image = std::move(loaded);
+    return result;
+}
+
+LoadResult LoadUpdateFile(std::shared_ptr<const TUpdateImage>& image, UpdateFileView& view, const std::string& path,
+                          const std::string& title, const ImageReader& read) {
     view.SetCaption(title + " - '" + platform::FileNameOf(path) + "'");
 
-    // Read everything first, so a failure anywhere leaves image and display as they were.
-    TUpdateImage loaded;
-    LoadResult result = ReadUpdateFile(path, loaded);
+    // Read everything first, so a failure anywhere leaves the display as it was.
+    LoadResult result = read(path, image);
     if (!result) return result;
+    const TUpdateImage& loaded = *image;
 
     view.SetFileNameText(path);
     view.ClearHardwareList();
@@ -173,9 +180,16 @@ LoadResult LoadUpdateFile(TUpdateImage& image, UpdateFileView& view, const std::
     const int pageCount = static_cast<int>(loaded.Pages.size());
     view.SetProgressPosition(0);
     view.SetProgressMax(pageCount);
-    image = std::move(loaded);
     // The pages are already in memory; the reading progress would only flash by.
     view.SetProgressPosition(0);
+    return result;
+}
+
+LoadResult LoadUpdateFile(TUpdateImage& image, UpdateFileView& view, const std::string& path,
+                          const std::string& title) {
+    auto shared = std::make_shared<const TUpdateImage>();
+    LoadResult result = LoadUpdateFile(shared, view, path, title, ReadSharedUpdateFile);
+    if (result) image = *shared;
     return result;
 }
 

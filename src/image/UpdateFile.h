@@ -6,6 +6,8 @@
 // entries, S software entries, 2 unused bytes, then N records of an 8-byte
 // page header and (R - 8) / 2 words each.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "image/UpdateFileView.h"
@@ -32,5 +34,17 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into);
 // range. On failure nothing but the caption changes.
 LoadResult LoadUpdateFile(TUpdateImage& image, UpdateFileView& view, const std::string& path,
                           const std::string& title);
+
+// Reads the file at `path` into `image`, an image no one changes any more,
+// which runs may share. ReadSharedUpdateFile reads the file anew and leaves
+// `image` as it was on failure; a reader for a caller that stops on failure
+// may let go of the old image first, so two are never held at once.
+// `image` is never left null.
+using ImageReader = std::function<LoadResult(const std::string& path, std::shared_ptr<const TUpdateImage>& image)>;
+LoadResult ReadSharedUpdateFile(const std::string& path, std::shared_ptr<const TUpdateImage>& image);
+
+// As LoadUpdateFile, the file read by `read`.
+LoadResult LoadUpdateFile(std::shared_ptr<const TUpdateImage>& image, UpdateFileView& view, const std::string& path,
+                          const std::string& title, const ImageReader& read);
 
 }  // namespace tkr

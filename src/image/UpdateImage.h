@@ -90,6 +90,9 @@ public:
     // The page under `number`; an empty page (zero header, no words) is
     // stored there first when there is none.
     TVarLoadPage& PageFor(std::int32_t number) { return Pages[number]; }
+    // The same page, or an empty one when there is none, leaving the image
+    // as it is: what a run answers from an image other runs share.
+    const TVarLoadPage& PageOrEmpty(std::int32_t number) const;
 
     // The device reports an 8-bit third part; entries above 255 never match.
     bool HasHardwareVersion(std::uint8_t revision) const;

@@ -53,14 +53,14 @@ void TUpdateRun::RemoveObserver(TRunObserver& observer) { std::erase(observers_,
 void TUpdateRun::SetLoadedImage(TUpdateImage image) {
     ProgressView view(*this);
     const int pages = static_cast<int>(image.Pages.size());
-    image_ = std::move(image);
+    image_ = std::make_shared<const TUpdateImage>(std::move(image));
     view.SetProgressPosition(0);
     view.SetProgressMax(pages);
 }
 
 LoadResult TUpdateRun::Load() {
     ProgressView view(*this);
-    return LoadUpdateFile(image_, view, openDialogFileName_, title_);
+    return LoadUpdateFile(image_, view, openDialogFileName_, title_, read_);
 }
 
 void TUpdateRun::SetProgressPosition(int position) {
@@ -169,9 +169,11 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
     if (sender == nullptr) return;
     while (buffer.size() >= kDeviceMessageSize) {
         const auto sync = std::find(buffer.begin(), buffer.end(), kSync);
+        if (trace_ && sync != buffer.begin()) trace_->Discarded(buffer.data(), static_cast<std::size_t>(sync - buffer.begin()));
         buffer.erase(buffer.begin(), sync);
         if (buffer.size() < kDeviceMessageSize) break;
         if (!DeviceMessageChecksumOk(buffer.data())) {
+            if (trace_) trace_->DamagedFrame(buffer.data());
             // Only the sync byte goes: a 0x55 inside the rejected bytes may begin the next message.
             buffer.erase(buffer.begin());
             continue;
@@ -233,9 +235,9 @@ void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
 }
 
 bool TUpdateRun::HardwareMatches(const DeviceMessage& request) const {
-    return image_.HasHardwareVersion(request.HardwareVersionRevision) &&
-           request.HardwareVersionMajor == image_.HardwareVersionMajor &&
-           request.HardwareVersionMinor == image_.HardwareVersionMinor;
+    return image_->HasHardwareVersion(request.HardwareVersionRevision) &&
+           request.HardwareVersionMajor == image_->HardwareVersionMajor &&
+           request.HardwareVersionMinor == image_->HardwareVersionMinor;
 }
 
 void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
@@ -250,7 +252,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
                                          request.LoadingMode()};
         Notify([&](TRunObserver& o) { o.DeviceVersionsSeen(*outcome_.Device); });
     }
-    if (!image_.IsLoaded()) return;
+    if (!image_->IsLoaded()) return;
 
     const int page = request.PageNumber();
     const bool loading = request.LoadingMode();
@@ -262,7 +264,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
         SetHardwareCheckOff(true);
         checkSwitchedOff = true;
     }
-    if (!softwareCheckOff_ && !loading && !image_.HasSoftwareVersion(request.SoftwareVersion)) {
+    if (!softwareCheckOff_ && !loading && !image_->HasSoftwareVersion(request.SoftwareVersion)) {
         if (!window_.AskYesNo(Question::SoftwareMismatch, kSoftwareQuestion)) throw Exception(kSoftwareFailure);
         SetSoftwareCheckOff(true);
         checkSwitchedOff = true;
@@ -274,7 +276,7 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     if (pageCount_ < page) throw Exception(kBadPageNumberPrefix + std::to_string(page));
     if (!transfer_ || checkSwitchedOff) return;
 
-    const ByteSequence reply = BuildPageReply(request.PageWord, image_.PageFor(page));
+    const ByteSequence reply = BuildPageReply(request.PageWord, image_->PageOrEmpty(page));
     transfer_->Send(reply);
     if (trace_) trace_->Sent(reply);
     ++outcome_.PagesAnswered;

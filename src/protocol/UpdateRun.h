@@ -81,13 +81,19 @@ enum class StartOutcome {
     Started,        // the supervisor has the port name; Stop is on the button
 };
 
-// Sees every frame of a run, for a front end that keeps a trace; the run
-// itself keeps none. Called on the main thread.
+// Sees every byte of a run in order, for a front end that keeps a trace; the
+// run itself keeps none. Called on the main thread.
 class TFrameTrace {
 public:
     virtual ~TFrameTrace() = default;
     // A verified device message, before it is handled.
     virtual void Received(const std::uint8_t* bytes, std::size_t size) = 0;
+    // Received bytes thrown away in front of a sync byte: noise.
+    virtual void Discarded(const std::uint8_t* bytes, std::size_t size) = 0;
+    // The 12 bytes from a sync byte whose checksum failed. Only the sync
+    // byte is thrown away here; the 11 behind it are scanned again, and
+    // come as Discarded or within a later frame.
+    virtual void DamagedFrame(const std::uint8_t* bytes12) = 0;
     // A page reply, as handed to Send.
     virtual void Sent(const ByteSequence& bytes) = 0;
 };
@@ -102,11 +108,14 @@ public:
     // Owners call ReleaseTransfer first; destroying a transfer link waits for its thread.
     ~TUpdateRun();
 
-    TUpdateImage& UpdateImage() { return image_; }
+    // Never changed once loaded: a page asked for beyond the last is answered
+    // empty without being added, so several runs may share one image.
+    const TUpdateImage& UpdateImage() const { return *image_; }
     // An image read elsewhere, shown as a load shows it: position 0, its page
     // count as the progress range.
     void SetLoadedImage(TUpdateImage image);
-    const TUpdateImage& UpdateImage() const { return image_; }
+    // How every load reads the file; by default anew each time.
+    void SetImageReader(ImageReader read) { read_ = std::move(read); }
     bool HardwareCheckOff() const { return hardwareCheckOff_; }
     bool SoftwareCheckOff() const { return softwareCheckOff_; }
     // Set the flag and show its red label when true, hide it when false.
@@ -192,7 +201,8 @@ private:
     TPortSupervisorLink* supervisor_;
     std::string title_;
 
-    TUpdateImage image_;
+    std::shared_ptr<const TUpdateImage> image_ = std::make_shared<const TUpdateImage>();
+    ImageReader read_ = ReadSharedUpdateFile;
     bool hardwareCheckOff_ = false;
     bool softwareCheckOff_ = false;
     std::string openDialogFileName_;

@@ -23,6 +23,9 @@ namespace tkr::test {
 struct ChildStart {
     // Standard output is a pipe nobody reads any more, as after `| head -c1` has ended.
     bool outputReaderGone = false;
+    // Started without standard output or error, as with `>&-` or `2>&-`.
+    bool outputClosed = false;
+    bool errorClosed = false;
     // SIGHUP and SIGINT ignored from the start, as for `nohup tool &` in a
     // script: nohup ignores the one, the shell the other for a background job.
     bool startedByNohupInBackground = false;
@@ -43,8 +46,16 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (start.outputClosed) {
+            ::posix_spawn_file_actions_addclose(&actions, 1);
+        } else {
+            ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        }
+        if (start.errorClosed) {
+            ::posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        }
         posix_spawnattr_t attributes;
         ::posix_spawnattr_init(&attributes);
         sigset_t byDefault;

@@ -35,8 +35,36 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeTimeout", {"--port", "p", "--file", "f", "--open-timeout", "-1"}, kExitUsage, "--open-timeout"},
         UsageCase{"TimeoutNotNumber", {"--port", "p", "--file", "f", "--open-timeout", "soon"}, kExitUsage, "--open-timeout"},
         UsageCase{"UnknownOption", {"--port", "p", "--file", "f", "--force"}, kExitUsage, "--force"},
-        UsageCase{"StrayArgument", {"--port", "p", "--file", "f", "extra"}, kExitUsage, "extra"}),
+        UsageCase{"StrayArgument", {"--port", "p", "--file", "f", "extra"}, kExitUsage, "extra"},
+        // Empty names would quietly switch the log or the trace off.
+        UsageCase{"EmptyLog", {"--port", "p", "--file", "f", "--log", ""}, kExitUsage, "--log: the file name is empty"},
+        UsageCase{"EmptyTrace", {"--port", "p", "--file", "f", "--trace", ""}, kExitUsage,
+                  "--trace: the file name is empty"},
+        UsageCase{"WaitZero", {"--port", "p", "--file", "f", "--wait", "0"}, kExitUsage,
+                  "--wait: expected a number of seconds above 0 up to 86400, not '0'"},
+        UsageCase{"CountZero", {"--port", "p", "--file", "f", "--repeat", "--count", "0"}, kExitUsage,
+                  "--count: expected a whole number of runs from 1 to 4294967295, not '0'"},
+        UsageCase{"CountNotWhole", {"--port", "p", "--file", "f", "--repeat", "--count", "2.5"}, kExitUsage,
+                  "not '2.5'"},
+        UsageCase{"FileTwice", {"--port", "p", "--file", "a", "--file", "b"}, kExitUsage,
+                  "--file: given more than once; give it once"},
+        UsageCase{"TraceTwiceOneJoined", {"--port", "p", "--file", "f", "--trace=a", "--trace", "b"}, kExitUsage,
+                  "--trace: given more than once"},
+        // The same file, before it exists: the trace would empty the update
+        // file, the log append to it.
+        UsageCase{"TraceIsTheUpdateFile", {"--port", "p", "--file", "no-such.bsk", "--trace", "no-such.bsk"},
+                  kExitUsage, "--trace: no-such.bsk is the file of --file; give each its own file"},
+        UsageCase{"LogIsTheUpdateFile", {"--port", "p", "--file", "./no-such.bsk", "--log", "no-such.bsk"},
+                  kExitUsage, "--log: no-such.bsk is the file of --file"},
+        UsageCase{"TraceIsTheLog", {"--port", "p", "--file", "f", "--log", "runs.log", "--trace", "./runs.log"},
+                  kExitUsage, "--trace: ./runs.log is the file of --log"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CommandLine, FlagsMayBeRepeated) {
+    const ParsedCommandLine parsed = ParseCommandLine({"--port", "p", "--file", "f", "--yes", "--yes", "--json", "--json"});
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    EXPECT_TRUE(parsed.Options->Yes && parsed.Options->Json);
+}
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     for (const char* flag : {"--help", "-h", "--version"}) {

@@ -16,26 +16,16 @@
 #include <regex>
 #include <thread>
 
-#include "cli/ChildProcess.h"
+#include "cli/FlashAndSimulator.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::test {
 namespace {
 
-using Args = std::vector<std::string>;
 using nlohmann::json;
 
-constexpr int kStartMs = 10000;
-constexpr int kRunMs = 60000;
 constexpr int kPages = 8;
-
-json LastJsonLine(const std::string& text) {
-    const auto end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return {};
-    const auto start = text.rfind('\n', end);
-    return json::parse(text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1));
-}
 
 struct TraceLine {
     double ms;
@@ -71,18 +61,15 @@ protected:
     // Starts the simulator, checking every reply byte against the file, and
     // returns it once it has named its line.
     std::unique_ptr<ChildProcess> StartSimulator(const Args& extra, const std::string& file = {}) {
-        Args args{TKR_DEVSIM_BIN, "--file", file.empty() ? updateFile : file, "--json", "--reply-timeout", "300"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto sim = std::make_unique<ChildProcess>(args);
-        EXPECT_TRUE(sim->WaitForOutput("\n", kStartMs)) << sim->Err();
-        port = sim->Out().substr(0, sim->Out().find('\n'));
-        return sim;
+        Simulator sim = test::StartSimulator(file.empty() ? updateFile : file, extra);
+        port = sim.Port;
+        return std::move(sim.Process);
     }
 
     std::unique_ptr<ChildProcess> StartFlash(const Args& extra) {
-        Args args{TKR_FLASH_BIN, "--port", port, "--file", updateFile, "--yes", "--json", "--trace", traceFile};
+        Args args{"--port", port, "--file", updateFile, "--yes", "--json", "--trace", traceFile};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(args);
+        return test::StartFlash(args);
     }
 
     TempDir dir;
@@ -125,7 +112,7 @@ TEST_P(FlashRun, EndsAsTheDeviceAndTheChecksSay) {
     }
 
     const auto trace = ReadTrace(traceFile);
-    std::size_t repliesSeen = 0, replyBytes = 0;
+    std::size_t repliesSeen = 0, replyBytes = 0, receivedBytes = 0, damagedLines = 0;
     double last = 0;
     for (const auto& line : trace) {
         EXPECT_GE(line.ms, last);
@@ -134,7 +121,16 @@ TEST_P(FlashRun, EndsAsTheDeviceAndTheChecksSay) {
             ++repliesSeen;
             replyBytes += line.bytes;
             EXPECT_EQ(line.summary.rfind("PageReply code=3 page=", 0), 0u) << line.summary;
+        } else {
+            receivedBytes += line.bytes;
+            if (line.summary.rfind("damaged: ", 0) == 0) ++damagedLines;
         }
+    }
+    if (c.simExit == 0) {
+        // Noise and damaged frames are on lines of their own: every byte the device sent is in the trace.
+        const json device = LastJsonLine(sim->Out());
+        EXPECT_EQ(receivedBytes, device["bytes_sent"]) << device;
+        EXPECT_GE(damagedLines, device["damaged_requests"]) << device;
     }
     EXPECT_EQ(result["pages_sent"], repliesSeen);
     EXPECT_EQ(result["bytes_sent"], replyBytes);
@@ -326,10 +322,7 @@ TEST_F(FlashPaced, StartedUnderNohupUpdatesThroughAHangUp) {
 TEST_F(FlashAgainstSimulator, InterruptedWhileThePortFailsToOpenKeepsTheReason) {
     const std::string missing = (dir / "ttyMissing").string();
     ChildProcess flash({TKR_FLASH_BIN, "--port", missing, "--file", updateFile, "--yes", "--json", "--open-timeout", "60"});
-    ASSERT_TRUE(flash.WaitForOutput("(--yes)", kStartMs)) << flash.Err();
-    // The first attempt fails at once and is repeated every 100 ms; this is
-    // many times that.
-    ::usleep(1500 * 1000);
+    ASSERT_TRUE(flash.WaitForOutput("Cannot open " + missing + " yet: ", kStartMs)) << flash.Err();
     flash.Signal(SIGINT);
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
     EXPECT_NE(flash.Err().find("Cannot open " + missing + ": No such file or directory"), std::string::npos)
@@ -358,6 +351,49 @@ TEST_P(FlashOutputGone, TheUpdateGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlashOutputGone, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Json" : "Text"; });
+
+// Started without standard output or error (`>&-`, `2>&-`): the texts meant
+// for them must not land in the log or the trace, which would otherwise be
+// the first files opened and take the closed stream's place.
+struct ClosedStreamCase {
+    const char* name;
+    ChildStart start;
+    bool json;
+};
+
+class FlashClosedStream : public FlashAgainstSimulator, public ::testing::WithParamInterface<ClosedStreamCase> {};
+
+TEST_P(FlashClosedStream, KeepsTheTextsOutOfItsFiles) {
+    const ClosedStreamCase& c = GetParam();
+    auto sim = StartSimulator({});
+    const std::string logFile = (dir / "runs.log").string();
+    Args args{"--port", port, "--file", updateFile, "--yes", "--log", logFile, "--trace", traceFile};
+    if (c.json) args.push_back("--json");
+    auto flash = test::StartFlash(args, c.start);
+    ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Out() << flash->Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Err();
+
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "complete");
+    const auto trace = ReadTrace(traceFile);  // every line parses
+    EXPECT_FALSE(trace.empty());
+    if (c.start.outputClosed) {
+        // Said where standard error is there to say it.
+        EXPECT_EQ(flash->Err().find("standard output was closed or could not be written") != std::string::npos,
+                  !c.start.errorClosed)
+            << flash->Err();
+    } else {
+        EXPECT_EQ(json::parse(flash->Out())["result"], "complete");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FlashClosedStream,
+                         ::testing::Values(ClosedStreamCase{"OutputClosed", {.outputClosed = true}, false},
+                                           ClosedStreamCase{"ErrorClosed", {.errorClosed = true}, true},
+                                           ClosedStreamCase{"BothClosed", {.outputClosed = true, .errorClosed = true},
+                                                            false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlashAgainstSimulator, ATraceThatCannotBeWrittenIsReportedAndTheUpdateGoesOn) {
     auto sim = StartSimulator({});

@@ -16,6 +16,7 @@ class FakeTerminal final : public cli::Terminal {
 public:
     bool inputIsTerminal = true;
     bool errorIsTerminal = false;
+    int errorColumns = 0;
     std::ostringstream out;
     std::ostringstream err;
 
@@ -35,6 +36,7 @@ public:
     std::ostream& Err() override { return err; }
     bool InputIsTerminal() const override { return inputIsTerminal; }
     bool ErrorIsTerminal() const override { return errorIsTerminal; }
+    int ErrorColumns() const override { return errorColumns; }
     platform::InputResult ReadLine(int timeoutMs, std::string& line) override {
         std::unique_lock lock(lock_);
         changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_ || !lines_.empty(); });

@@ -3,6 +3,9 @@
 
 #include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/ProgressLine.h"
 #include "cli/TraceWriter.h"
@@ -63,32 +66,99 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Noise", {0x00, 0x55}, "noise"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(TraceWriter, OneParsableLinePerFrameWithRisingTimes) {
-    std::ostringstream out;
-    TraceWriter trace(out);
-    const auto request = Message(PageRequest, 1, 0);
-    const auto reply = Reply(1, 0, 2);
-    trace.Received(request.data(), request.size());
-    trace.Sent(reply);
+struct TraceLine {
+    std::string direction;
+    std::vector<std::uint8_t> bytes;
+    std::string summary;
+};
 
+// Parses every line; times must not go back.
+std::vector<TraceLine> ParseTrace(const std::string& text) {
     const std::regex line(R"( *(\d+\.\d{3}) (in |out) ((?:[0-9a-f]{2} )*[0-9a-f]{2}) \| (.*))");
-    std::istringstream lines(out.str());
-    std::string text;
-    std::vector<std::smatch> parsed;
-    std::vector<std::string> kept;
-    while (std::getline(lines, text)) kept.push_back(text);
-    ASSERT_EQ(kept.size(), 2u) << out.str();
+    std::istringstream lines(text);
+    std::vector<TraceLine> parsed;
     double last = -1;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
+    for (std::string one; std::getline(lines, one);) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(kept[i], m, line)) << kept[i];
+        if (!std::regex_match(one, m, line)) {
+            ADD_FAILURE() << "does not parse: " << one;
+            continue;
+        }
         EXPECT_GE(std::stod(m[1]), last);
         last = std::stod(m[1]);
-        EXPECT_EQ(m[2], i == 0 ? "in " : "out");
-        const auto& bytes = i == 0 ? request : reply;
-        EXPECT_EQ(m[3].length(), bytes.size() * 3 - 1);
-        EXPECT_EQ(m[4], DescribeFrame(bytes.data(), bytes.size()));
+        TraceLine entry{m[2] == "in " ? "in" : "out", {}, m[4]};
+        std::istringstream hex(m[3]);
+        for (std::string byte; hex >> byte;) entry.bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+        parsed.push_back(std::move(entry));
     }
+    return parsed;
+}
+
+std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// As the scanner reports them: every received byte on exactly one line, in
+// the order received, a damaged frame on one line with the bytes thrown
+// away behind its sync byte.
+TEST(TraceWriter, EveryReceivedByteOnOneLineInOrder) {
+    std::string out;
+    TraceWriter trace([&](std::string_view text, std::string&) {
+        out += text;
+        return true;
+    });
+    const std::vector<std::uint8_t> noise{0x01, 0x02, 0x03};
+    const auto damaged = Corrupt(Message(PageRequest, 2, 0));
+    const std::vector<std::uint8_t> afterDamaged = Join({damaged.begin() + 1, damaged.end()}, {0xAA, 0xBB});
+    const auto request = Message(PageRequest, 1, 0);
+    const auto reply = Reply(1, 0, 2);
+    // Cut short: a sync byte three bytes in begins the next frame.
+    const auto cut = Corrupt(Message(Progress, 3, 0));
+    const auto last = Corrupt(Message(Progress, 4, 0));
+
+    trace.Discarded(noise.data(), noise.size());
+    trace.DamagedFrame(damaged.data());
+    trace.Discarded(afterDamaged.data(), afterDamaged.size());
+    trace.Received(request.data(), request.size());
+    trace.Sent(reply);
+    trace.DamagedFrame(cut.data());
+    trace.Discarded(cut.data() + 1, 2);
+    trace.DamagedFrame(last.data());
+    trace.Finish();
+
+    const auto lines = ParseTrace(out);
+    ASSERT_EQ(lines.size(), 7u) << out;
+    const auto damagedText = "damaged: " + DescribeFrame(damaged.data(), damaged.size());
+    EXPECT_EQ(lines[0].bytes, noise);
+    EXPECT_EQ(lines[0].summary, "noise");
+    EXPECT_EQ(lines[1].bytes, damaged);
+    EXPECT_EQ(lines[1].summary, damagedText);
+    EXPECT_NE(lines[1].summary.find("crc=bad"), std::string::npos);
+    EXPECT_EQ(lines[2].bytes, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+    EXPECT_EQ(lines[2].summary, "noise");
+    EXPECT_EQ(lines[3].bytes, request);
+    EXPECT_EQ(lines[3].summary, DescribeFrame(request.data(), request.size()));
+    EXPECT_EQ(lines[4].direction, "out");
+    EXPECT_EQ(lines[4].bytes, reply);
+    EXPECT_EQ(lines[5].bytes, std::vector<std::uint8_t>(cut.begin(), cut.begin() + 3));
+    EXPECT_EQ(lines[5].summary, "damaged: " + DescribeFrame(cut.data(), cut.size()));
+    EXPECT_EQ(lines[6].bytes, std::vector<std::uint8_t>(last.begin(), last.begin() + 1));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(lines[k].direction, "in");
+}
+
+TEST(TraceWriter, StopsAtTheFirstFailedWriteAndKeepsItsReason) {
+    int writes = 0;
+    TraceWriter trace([&](std::string_view, std::string& reason) {
+        ++writes;
+        reason = "No space left on device";
+        return false;
+    });
+    const auto request = Message(PageRequest, 1, 0);
+    trace.Received(request.data(), request.size());
+    trace.Received(request.data(), request.size());
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(trace.WriteError(), "No space left on device");
 }
 
 struct ProgressCase {

@@ -22,6 +22,7 @@ struct LoadsCase {
     int wordsPerPage;
     Strings hardware;
     Strings software;
+    const char* warning = nullptr;  // part of what a device makes of it; none: no warning
 };
 
 BskBuilder Pages(int count, int words) {
@@ -61,7 +62,19 @@ TEST_P(InspectLoads, JsonListsTheFileInFileOrder) {
     EXPECT_EQ(json["hardware_versions"].get<Strings>(), c.hardware);
     EXPECT_EQ(json["software_versions"].get<Strings>(), c.software);
     EXPECT_EQ(json["loads"], true);
+    if (c.warning) {
+        EXPECT_NE(json["warning"].get<std::string>().find(c.warning), std::string::npos) << json["warning"];
+    } else {
+        EXPECT_TRUE(json["warning"].is_null()) << json["warning"];
+    }
     EXPECT_TRUE(terminal.err.str().empty());
+
+    // The text says it on the line that says whether the file loads.
+    terminal.out.str("");
+    ASSERT_EQ(FlashMain({"--inspect", path}, terminal), kExitDone);
+    const std::string loads = c.warning ? "Loads:             yes, but " : "Loads:             yes\n";
+    EXPECT_NE(terminal.out.str().find(loads), std::string::npos) << terminal.out.str();
+    if (c.warning) EXPECT_NE(terminal.out.str().find(c.warning), std::string::npos) << terminal.out.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,8 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadsCase{"ThreePages", Pages(3, 4), 3, 16, 4, {"2.300.7"}, {"1.10.2.11"}},
         LoadsCase{"ListsKeepFileOrder", With(Pages(1, 2), {9, 7, 300}, {0x0100, 0x1A2B}), 1, 12, 2,
                   {"2.300.9", "2.300.7", "2.300.300"}, {"0.1.0.0", "1.10.2.11"}},
-        LoadsCase{"NoPagesNoSoftware", With(Pages(0, 4), {7}, {}), 0, 16, 4, {"2.300.7"}, {}},
+        LoadsCase{"NoPagesNoSoftware", With(Pages(0, 4), {7}, {}), 0, 16, 4, {"2.300.7"}, {},
+                  "no pages: the device's request for page 0 is answered with an empty page, and no run"},
         LoadsCase{"HeaderOnlyRecords", Pages(5, 0), 5, 8, 0, {"2.300.7"}, {"1.10.2.11"}},
+        LoadsCase{"EveryPageNumberOnce", Pages(4096, 0), 4096, 8, 0, {"2.300.7"}, {"1.10.2.11"}},
+        LoadsCase{"MorePagesThanPageNumbers", Pages(4097, 0), 4097, 8, 0, {"2.300.7"}, {"1.10.2.11"},
+                  "pages 4096 to 4096 are never sent, and no run with this file can end complete"},
         LoadsCase{"OddRecordSize", OddRecord(), 2, 9, 0, {"2.300.7"}, {"1.10.2.11"}}),
     [](const auto& test) { return std::string(test.param.name); });
 

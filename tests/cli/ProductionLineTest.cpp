@@ -3,6 +3,10 @@
 // what each got.
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,27 +14,15 @@
 #include <memory>
 #include <set>
 
-#include "cli/ChildProcess.h"
+#include "cli/FlashAndSimulator.h"
+#include "image/UpdateFile.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::test {
 namespace {
 
-using Args = std::vector<std::string>;
 using nlohmann::json;
-
-constexpr int kStartMs = 10000;
-constexpr int kRunMs = 60000;
-
-std::vector<json> LogRecords(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<json> records;
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(json::parse(line));  // a torn line fails the test here
-    }
-    return records;
-}
 
 class ProductionLine : public ::testing::Test {
 protected:
@@ -44,22 +36,19 @@ protected:
 
     // A simulator checking every reply byte against the file; returns once it has named its line.
     std::unique_ptr<ChildProcess> StartSimulator(const Args& extra) {
-        Args args{TKR_DEVSIM_BIN, "--file", updateFile, "--json", "--reply-timeout", "300"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto sim = std::make_unique<ChildProcess>(args);
-        EXPECT_TRUE(sim->WaitForOutput("\n", kStartMs)) << sim->Err();
-        ports.push_back(sim->Out().substr(0, sim->Out().find('\n')));
-        return sim;
+        Simulator sim = test::StartSimulator(updateFile, extra);
+        ports.push_back(sim.Port);
+        return std::move(sim.Process);
     }
 
     std::unique_ptr<ChildProcess> StartFlash(const Args& extra) {
-        Args args{TKR_FLASH_BIN, "--file", updateFile, "--yes", "--json", "--log", logFile};
+        Args args{"--file", updateFile, "--yes", "--json", "--log", logFile};
         for (const auto& port : ports) {
             args.push_back("--port");
             args.push_back(port);
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(args);
+        return test::StartFlash(args);
     }
 
     TempDir dir;
@@ -237,6 +226,127 @@ TEST_F(ProductionLine, ALostLineEndsOnlyItsOwnRun) {
     for (const json& record : records) {
         EXPECT_EQ(record.contains("line_error"), record["port"] == ports[1]) << record;
     }
+}
+
+}  // namespace
+}  // namespace tkr::test
+
+namespace tkr::test {
+namespace {
+
+// A cradle whose adapter goes away before a device has spoken (its tty
+// disappears and comes back): that is waiting, not a run. The port is
+// opened again, and the device that comes next is served.
+TEST_F(ProductionLine, AnAdapterThatGoesAwayBetweenDevicesIsWaitedFor) {
+    const std::string cradle = (dir / "cradle").string();
+    Simulator away = test::StartSimulator(updateFile, {"--link", cradle, "--silent"});
+    ports.push_back(cradle);
+    auto flash = StartFlash({"--repeat", "--count", "1"});
+    // The power-on prompt: the port is open, and no device has spoken.
+    ASSERT_TRUE(flash->WaitForOutput("Включен режим загрузки", kStartMs)) << flash->Err();
+    away.Process->Signal(SIGKILL);
+    away.Process->Wait(kRunMs);
+    ASSERT_TRUE(flash->WaitForOutput("Cannot open " + cradle + " again: ", kRunMs)) << flash->Err();
+
+    Simulator back = test::StartSimulator(updateFile, {"--link", cradle});
+    ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Out() << flash->Err();
+    EXPECT_EQ(back.Process->Wait(kRunMs), 0) << back.Process->Err();
+
+    const json result = json::parse(flash->Out());
+    ASSERT_EQ(result["runs"].size(), 1u) << result;
+    EXPECT_EQ(result["runs"][0]["result"], "complete");
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "complete");
+    EXPECT_EQ(records[0]["pages_sent"], 8);
+    // No device's end text for it. (The transfer thread may see the line go,
+    // which ends the wait, or the port supervisor first, which opens the
+    // port again within it; the counting is the same.)
+    EXPECT_EQ(flash->Err().find(kIncompleteRunText), std::string::npos) << flash->Err();
+}
+
+// Ctrl+C ends waits for the next device, which are no runs: not logged, and
+// the runs before it decide the status, so a line that ends its shift with
+// Ctrl+C after complete runs ends with 0.
+struct InterruptedWaitCase {
+    const char* name;
+    Args sim;
+    const char* waitFor;  // on standard error, `count` times, before Ctrl+C
+    std::size_t count;
+    std::size_t runs;  // in the JSON and the log
+    int status;
+};
+
+class ProductionLineInterrupted : public ProductionLine, public ::testing::WithParamInterface<InterruptedWaitCase> {};
+
+TEST_P(ProductionLineInterrupted, WhileWaitingForADevice) {
+    const InterruptedWaitCase& c = GetParam();
+    auto sim = StartSimulator(c.sim);
+    auto flash = StartFlash({"--repeat"});
+    ASSERT_TRUE(flash->WaitForErrorCount(c.waitFor, c.count, kRunMs)) << flash->Err();
+
+    flash->Signal(SIGINT);
+    ASSERT_EQ(flash->Wait(kRunMs), c.status) << flash->Out() << flash->Err();
+    sim->Wait(kRunMs);
+
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["runs"].size(), c.runs) << result;
+    const auto records = LogRecords(logFile);
+    EXPECT_EQ(records.size(), c.runs);
+    for (const json& record : records) EXPECT_EQ(record["result"], "complete") << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ProductionLineInterrupted,
+    ::testing::Values(
+        // The power-on prompt, and the device never speaks.
+        InterruptedWaitCase{"ForTheFirstDevice", {"--silent"}, "Включен режим загрузки", 1, 0, 1},
+        InterruptedWaitCase{"AfterTwoCompleteRuns", {"--runs", "2"}, "ended: complete", 2, 2, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The file goes bad between two runs: the second does not start, the
+// status is that of a file that does not load, and the log says so.
+TEST_F(ProductionLine, AnUpdateFileThatGoesBadBetweenRunsEndsTheLine) {
+    auto sim = StartSimulator({"--runs", "2"});
+    // Held until the file is spoilt: the first run has loaded it by then.
+    sim->Signal(SIGSTOP);
+    auto flash = StartFlash({"--repeat", "--count", "2"});
+    ASSERT_TRUE(flash->WaitForOutput(": started, 8 pages", kStartMs)) << flash->Err();
+    std::filesystem::resize_file(updateFile, 20);
+    sim->Signal(SIGCONT);
+
+    ASSERT_EQ(flash->Wait(kRunMs), 2) << flash->Out() << flash->Err();
+    sim->Signal(SIGTERM);  // it waits for a second run
+    sim->Wait(kRunMs);
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["error"], kBadFileFormat);
+    ASSERT_EQ(result["runs"].size(), 2u) << result;
+    EXPECT_EQ(result["runs"][0]["result"], "complete");
+    EXPECT_EQ(result["runs"][1]["error"], kBadFileFormat);
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["error"], kBadFileFormat);
+    EXPECT_EQ(records[1]["port"], ports[0]);
+    EXPECT_NE(flash->Err().find("The update file did not load for run 2 on " + ports[0]), std::string::npos)
+        << flash->Err();
+}
+
+// A log that stops taking records gives its reason, and no further device
+// is loaded without one.
+TEST_F(ProductionLine, ARunLogThatCannotBeWrittenStopsTheLineWithItsReason) {
+    auto sim = StartSimulator({"--runs", "2"});
+    auto flash = test::StartFlash(
+        {"--port", ports[0], "--file", updateFile, "--yes", "--json", "--repeat", "--count", "2", "--log", "/dev/full"});
+    ASSERT_EQ(flash->Wait(kRunMs), 2) << flash->Out() << flash->Err();
+    sim->Signal(SIGTERM);  // it waits for a second run
+    sim->Wait(kRunMs);
+    const json result = json::parse(flash->Out());
+    ASSERT_EQ(result["runs"].size(), 1u) << result;
+    EXPECT_EQ(result["runs"][0]["result"], "complete");
+    EXPECT_EQ(result["log_error"], std::strerror(ENOSPC));
+    EXPECT_NE(flash->Err().find(std::string("Cannot write the run log '/dev/full': ") + std::strerror(ENOSPC)),
+              std::string::npos)
+        << flash->Err();
 }
 
 }  // namespace

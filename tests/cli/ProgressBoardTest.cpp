@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,59 @@ TEST(ProgressBoard, RowsPerPortRedrawnInPlaceOnATerminal) {
     EXPECT_EQ(rig.out.str(), "\r\x1b[1A\x1b[J");
     rig.board.Clear();  // nothing drawn, nothing to erase
     EXPECT_EQ(rig.out.str(), "\r\x1b[1A\x1b[J");
+}
+
+// Characters, as a terminal counts them.
+std::size_t Columns(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Long stable names on 80 columns: a row that wrapped onto a second line
+// would leave stale rows behind at every redraw.
+TEST(ProgressBoard, RowsFitTheTerminalAndAreRedrawnWhenItIsResized) {
+    std::ostringstream out;
+    ProgressBoard::Clock::time_point now{};
+    int columns = 80;
+    ProgressBoard board(out, true, false, [&] { return now; }, [&] { return columns; });
+    const std::string first = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string second = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0";
+    TRunObserver& a = board.AddPort(first);
+    TRunObserver& b = board.AddPort(second);
+    a.RunStarted(first, 4);
+    b.RunStarted(second, 4);
+    a.PortOpened();
+    b.PortOpenFailed();
+
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string row = board.RowText(k);
+        EXPECT_LT(Columns(row), 80u) << row;
+        // The end of the name tells the adapters apart; the figures are whole.
+        EXPECT_EQ(row.rfind("…", 0), 0u) << row;
+        EXPECT_NE(row.find(k == 0 ? "A50285BI-if00-port0  switch the device on  page 0/4"
+                                  : "A50285BJ-if00-port0  cannot open the port, trying again  page 0/4"),
+                  std::string::npos)
+            << row;
+    }
+
+    // Narrowed: a terminal that rewraps shows each old row on two lines now.
+    const std::size_t drawn = Columns(board.RowText(1));
+    columns = 40;
+    out.str("");
+    board.Refresh();
+    const std::size_t lines = 2 * ((drawn + 39) / 40);
+    EXPECT_EQ(out.str().rfind("\r\x1b[" + std::to_string(lines - 1) + "A", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("\x1b[J"), std::string::npos) << out.str();
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_LT(Columns(board.RowText(k)), 40u) << board.RowText(k);
+
+    // Nothing changed, nothing drawn; widened, one line per row again.
+    out.str("");
+    board.Refresh();
+    EXPECT_EQ(out.str(), "");
+    columns = 120;
+    board.Refresh();
+    EXPECT_EQ(out.str().rfind("\r\x1b[1A", 0), 0u) << out.str();
+    EXPECT_NE(board.RowText(0).find(first), std::string::npos);
 }
 
 // Between draws at most ten a second, but the last page always shows.

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/RunLog.h"
+#include "platform/File.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
 
@@ -117,24 +125,48 @@ TEST(RunLog, AppendsWholeLinesAndKeepsEarlierRecords) {
         RunLog log;
         std::string reason;
         ASSERT_TRUE(log.Open(path, reason)) << reason;
-        EXPECT_TRUE(log.Append({{"run", 2}}));
+        EXPECT_TRUE(log.Append({{"run", 2}}, reason)) << reason;
         // Read while the log is still open: every record is on disk already.
         EXPECT_EQ(Lines(path), (std::vector<std::string>{"{\"run\":1}", "{\"run\":", "{\"run\":2}"}));
-        EXPECT_TRUE(log.Append({{"run", 3}, {"text", "Обновление"}}));
+        EXPECT_TRUE(log.Append({{"run", 3}, {"text", "Обновление"}}, reason)) << reason;
     }
     const auto lines = Lines(path);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(nlohmann::json::parse(lines[3])["text"], "Обновление");
 }
 
-TEST(RunLog, UnwritableLogIsRefusedWithTheReason) {
+// Refused at once with the system's reason, never waited on: a named pipe
+// nobody reads would otherwise hold the program in open() before it can
+// take a signal.
+TEST(RunLog, UnwritableLogIsRefusedAtOnceWithTheReason) {
     test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> cases{
+        {(dir / "no-such-folder" / "runs.log").string(), platform::MissingFolderText()},
+    };
+#ifndef _WIN32
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.emplace_back(fifo, "it is a pipe that nobody reads");
+    cases.emplace_back(dir.path().string(), std::strerror(EISDIR));
+#endif
+    for (const auto& [path, expected] : cases) {
+        RunLog log;
+        std::string reason;
+        EXPECT_FALSE(log.Open(path, reason)) << path;
+        EXPECT_EQ(reason, expected) << path;
+        EXPECT_FALSE(log.IsOpen()) << path;
+    }
+}
+
+#ifndef _WIN32
+TEST(RunLog, AFullDiskGivesItsReasonAtTheAppend) {
     RunLog log;
     std::string reason;
-    EXPECT_FALSE(log.Open((dir / "no-such-folder" / "runs.log").string(), reason));
-    EXPECT_FALSE(reason.empty());
-    EXPECT_FALSE(log.IsOpen());
+    ASSERT_TRUE(log.Open("/dev/full", reason)) << reason;
+    EXPECT_FALSE(log.Append({{"run", 1}}, reason));
+    EXPECT_EQ(reason, std::strerror(ENOSPC));
 }
+#endif
 
 }  // namespace
 }  // namespace tkr::cli

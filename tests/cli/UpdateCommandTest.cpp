@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "cli/FakeTerminal.h"
 #include "cli/FlashMain.h"
@@ -150,8 +153,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "not '5s'", "error", "'5s'"},
         EdgeCase{"UnknownOption", {"--port", "PORT", "--file", "FILE", "--force"}, kExitUsage, "--force", "error",
                  "--force"},
-        EdgeCase{"NoFile", {"--port", "PORT"}, kExitUsage, "--port and --file", "error", "--port and --file"}),
+        EdgeCase{"NoFile", {"--port", "PORT"}, kExitUsage, "--port and --file", "error", "--port and --file"},
+        // A named pipe nobody reads would hold open() before the signals are watched.
+        EdgeCase{"FifoAsTrace", {"--port", "PORT", "--file", "FILE", "--yes", "--trace", "FIFO"}, kExitUsage,
+                 "Cannot write the trace file", "error", "it is a pipe that nobody reads"},
+        EdgeCase{"FifoAsLog", {"--port", "PORT", "--file", "FILE", "--yes", "--log", "FIFO"}, kExitUsage,
+                 "Cannot write the run log", "error", "it is a pipe that nobody reads"},
+        EdgeCase{"DirectoryAsTrace", {"--port", "PORT", "--file", "FILE", "--yes", "--trace", "/"}, kExitUsage,
+                 "Cannot write the trace file '/': Is a directory", "error", "Is a directory"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The same file under another name is found before anything is opened for
+// writing: the update file, or the log, comes out of it as it went in.
+TEST_F(UpdateBeforeThePort, TheSameFileTwiceIsBadUsageAndLeftAlone) {
+    const auto update = (dir / "u.bsk").string();
+    BskBuilder().WithPages(2, 4).WriteTo(update);
+    const auto log = (dir / "runs.log").string();
+    {
+        std::ofstream(log) << "{\"run\":1}\n";
+    }
+    const auto linked = (dir / "linked.bsk").string();
+    const auto hardLinked = (dir / "hard.bsk").string();
+    const auto logLink = (dir / "runs-link.log").string();
+    std::filesystem::create_symlink(update, linked);
+    std::filesystem::create_hard_link(update, hardLinked);
+    std::filesystem::create_symlink(log, logLink);
+    const auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string updateBefore = contents(update), logBefore = contents(log);
+
+    const std::vector<std::vector<std::string>> cases{
+        {"--trace", linked},
+        {"--trace", hardLinked},
+        {"--log", hardLinked},
+        {"--log", log, "--trace", logLink},
+    };
+    for (const auto& extra : cases) {
+        terminal.out.str("");
+        terminal.err.str("");
+        std::vector<std::string> args = Args(update, {"--yes", "--json"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(FlashMain(args, terminal), kExitUsage) << extra[1];
+        EXPECT_NE(terminal.err.str().find("is the file of"), std::string::npos) << terminal.err.str();
+        EXPECT_EQ(contents(update), updateBefore) << extra[1];
+        EXPECT_EQ(contents(log), logBefore) << extra[1];
+    }
+}
 
 TEST(CommandLineSeconds, TakesFiniteNumbersInRange) {
     for (const char* text : {"0", "0.25", "86400", "1e3"}) {

@@ -30,6 +30,18 @@ TEST(UpdateImage, PageForAddsOneEmptyZeroHeaderPage) {
     EXPECT_EQ(image.PageFor(0).Words, (std::vector<std::uint16_t>{1, 2}));
 }
 
+TEST(UpdateImage, PageOrEmptyAddsNothing) {
+    TUpdateImage image;
+    image.Pages[0].Header = {9, 9, 9, 9, 9, 9, 9, 9};
+    image.Pages[0].Words = {1, 2};
+    const TUpdateImage& shared = image;
+
+    EXPECT_TRUE(shared.PageOrEmpty(7).Words.empty());
+    EXPECT_EQ(shared.PageOrEmpty(7).Header, (std::array<std::uint8_t, 8>{}));
+    EXPECT_EQ(shared.PageOrEmpty(0).Words, (std::vector<std::uint16_t>{1, 2}));
+    EXPECT_EQ(image.Pages.size(), 1u);
+}
+
 TEST(PageWords, ChangingSharedWordsTouchesOnlyThatPage) {
     auto block = std::make_shared<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{1, 2, 3, 4});
     PageWords first(block, block->data(), 2);

@@ -185,7 +185,7 @@ TEST_P(Exchange, FromRecordedStream) {
         ParsedPageReply parsed;
         ASSERT_EQ(ParsePageReply(reply.data(), reply.size(), parsed), ReplyError::None);
         answered.push_back(parsed.PageWord);
-        const TVarLoadPage& page = rig.Run.UpdateImage().Pages.at(parsed.PageWord & 0x0FFF);
+        const TVarLoadPage& page = rig.Run.UpdateImage().PageOrEmpty(parsed.PageWord & 0x0FFF);
         EXPECT_EQ(parsed.Header, page.Header);
         EXPECT_EQ(parsed.Words, page.Words);
         bytes += reply.size();
@@ -235,7 +235,9 @@ TEST_P(HardwareCheck, AsksOnlyOnMismatch) {
     RunRig rig;
     OpenRun(rig, 3);
     DeviceMessage request = Request(1);
-    GetParam().spoil(request, rig.Run.UpdateImage());
+    TUpdateImage image = rig.Run.UpdateImage();
+    GetParam().spoil(request, image);
+    rig.Run.SetLoadedImage(std::move(image));
     rig.Window.Answers = {false};
     Deliver(rig, Stream({request}), 12);
     EXPECT_EQ(rig.Window.Questions.empty(), GetParam().passes);
@@ -256,13 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                      }, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Handler, EmptyPageReplyIsFourteenBytes) {
+// The image may be shared with other ports' runs: the empty page is
+// answered without being added to it.
+TEST(Handler, EmptyPageReplyIsFourteenBytesAndLeavesTheImageAlone) {
     RunRig rig;
     OpenRun(rig, 3);
-    Deliver(rig, Stream({Request(3)}), 12);
-    ASSERT_EQ(rig.LastTransfer().Sent.size(), 1u);
-    EXPECT_EQ(rig.LastTransfer().Sent[0].size(), 14u);
-    EXPECT_EQ(rig.Run.UpdateImage().Pages.size(), 4u);
+    Deliver(rig, Stream({Request(3), Request(3)}), 12);
+    ASSERT_EQ(rig.LastTransfer().Sent.size(), 2u);
+    for (const ByteSequence& reply : rig.LastTransfer().Sent) EXPECT_EQ(reply.size(), 14u);
+    EXPECT_EQ(rig.Run.UpdateImage().Pages.size(), 3u);
 }
 
 TEST(Handler, WithoutImageRequestsOnlyBlinkTheIndicator) {
@@ -306,12 +310,14 @@ TEST(Handler, WithoutTransferThreadNothingIsSent) {
     EXPECT_EQ(rig.Window.ProgressCaption, kUpdateCaption);
 }
 
-TEST(Handler, TraceSeesVerifiedMessagesAndRepliesInOrder) {
+TEST(Handler, TraceSeesEveryFrameInAndOutInOrder) {
     struct Trace : TFrameTrace {
         std::vector<std::string> seen;
         void Received(const std::uint8_t* bytes, std::size_t size) override {
             seen.push_back("in " + std::to_string(size) + " code " + std::to_string(bytes[1]));
         }
+        void Discarded(const std::uint8_t*, std::size_t size) override { seen.push_back("noise " + std::to_string(size)); }
+        void DamagedFrame(const std::uint8_t*) override { seen.push_back("damaged"); }
         void Sent(const ByteSequence& bytes) override { seen.push_back("out " + std::to_string(bytes.size())); }
     } trace;
     RunRig rig;
@@ -322,7 +328,8 @@ TEST(Handler, TraceSeesVerifiedMessagesAndRepliesInOrder) {
 
     Deliver(rig, damaged + Stream({Request(0), ProgressReport(0)}), 1000);
 
-    EXPECT_EQ(trace.seen, (std::vector<std::string>{"in 12 code 2", "out 22", "in 12 code 1"}));
+    EXPECT_EQ(trace.seen,
+              (std::vector<std::string>{"damaged", "noise 11", "in 12 code 2", "out 22", "in 12 code 1"}));
 }
 
 // Well-meant corrections would break scripts that match the texts.

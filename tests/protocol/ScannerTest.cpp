@@ -30,6 +30,28 @@ struct ScanCase {
     int handled;             // messages handed to the handler
     std::vector<int> positions;
     ByteSequence left;
+    std::vector<std::string> traced;  // what the trace is told, in order
+};
+
+// Writes down what the scanner tells a trace, and the received bytes it
+// has thrown away or handed on, in that order.
+struct TraceLog final : TFrameTrace {
+    std::vector<std::string> seen;
+    ByteSequence consumed;
+
+    void Received(const std::uint8_t* bytes, std::size_t size) override {
+        seen.push_back("frame " + std::to_string(size));
+        consumed.insert(consumed.end(), bytes, bytes + size);
+    }
+    void Discarded(const std::uint8_t* bytes, std::size_t size) override {
+        seen.push_back("noise " + std::to_string(size));
+        consumed.insert(consumed.end(), bytes, bytes + size);
+    }
+    void DamagedFrame(const std::uint8_t* bytes12) override {
+        seen.push_back("damaged");
+        consumed.push_back(bytes12[0]);
+    }
+    void Sent(const ByteSequence&) override { seen.push_back("sent"); }
 };
 
 // The first three bytes of a report, then a whole report: the twelve bytes
@@ -37,15 +59,25 @@ struct ScanCase {
 // inside them.
 const ByteSequence kDamagedThenGood = Head(P(5), 3) + P(6);
 
+// A whole report with its checksum spoilt: every byte after the sync is
+// then scanned again and thrown away as noise.
+ByteSequence Damaged(int page) {
+    ByteSequence bytes = P(page);
+    bytes[10] ^= 0xFF;
+    return bytes;
+}
+
 const ScanCase kScans[] = {
-    {"ElevenBytesWaitUntouched", {Noise(2) + Head(P(5), 9)}, 0, {}, Noise(2) + Head(P(5), 9)},
-    {"TwentyNoiseBytesAreDropped", {Noise(20)}, 0, {}, {}},
-    {"NoiseBeforeMessageIsDropped", {Noise(3) + P(5)}, 1, {5}, {}},
-    {"SevenThenFiveBytes", {Head(P(5), 7), Tail(P(5), 5)}, 1, {5}, {}},
-    {"DamagedMessageResyncsOnInnerSync", {kDamagedThenGood}, 1, {6}, {}},
-    {"TwoMessagesInOneRead", {P(5) + P(6)}, 2, {5, 6}, {}},
-    {"UnknownCodeIsPassedOnAndRemoved", {Stream({WithCode(9)}) + P(7)}, 2, {7}, {}},
-    {"PartialMessageAfterWholeOneWaits", {P(5) + Head(P(6), 4)}, 1, {5}, Head(P(6), 4)},
+    {"ElevenBytesWaitUntouched", {Noise(2) + Head(P(5), 9)}, 0, {}, Noise(2) + Head(P(5), 9), {}},
+    {"TwentyNoiseBytesAreDropped", {Noise(20)}, 0, {}, {}, {"noise 20"}},
+    {"NoiseBeforeMessageIsDropped", {Noise(3) + P(5)}, 1, {5}, {}, {"noise 3", "frame 12"}},
+    {"SevenThenFiveBytes", {Head(P(5), 7), Tail(P(5), 5)}, 1, {5}, {}, {"frame 12"}},
+    {"DamagedMessageResyncsOnInnerSync", {kDamagedThenGood}, 1, {6}, {}, {"damaged", "noise 2", "frame 12"}},
+    {"DamagedWholeMessageThenNoiseThenGood", {Damaged(4) + Noise(2) + P(6)}, 1, {6}, {},
+     {"damaged", "noise 13", "frame 12"}},
+    {"TwoMessagesInOneRead", {P(5) + P(6)}, 2, {5, 6}, {}, {"frame 12", "frame 12"}},
+    {"UnknownCodeIsPassedOnAndRemoved", {Stream({WithCode(9)}) + P(7)}, 2, {7}, {}, {"frame 12", "frame 12"}},
+    {"PartialMessageAfterWholeOneWaits", {P(5) + Head(P(6), 4)}, 1, {5}, Head(P(6), 4), {"frame 12"}},
 };
 
 class Scanner : public ::testing::TestWithParam<ScanCase> {};
@@ -53,22 +85,29 @@ class Scanner : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(Scanner, CutsMessagesOutOfTheReads) {
     const ScanCase& c = GetParam();
     RunRig rig;
-    ByteSequence rx;
+    TraceLog trace;
+    rig.Run.SetFrameTrace(&trace);
+    ByteSequence rx, received;
     for (const ByteSequence& read : c.reads) {
         rx.insert(rx.end(), read.begin(), read.end());
+        received.insert(received.end(), read.begin(), read.end());
         rig.Run.ScanReceivedFrames(&rig, rx);
     }
     EXPECT_EQ(rig.Window.EventsProcessed, c.handled);
     EXPECT_EQ(rig.Window.Positions, c.positions);
     EXPECT_EQ(rx, c.left);
     EXPECT_TRUE(rig.Window.Infos.empty());
+    // Every byte that left the buffer reached the trace once, in the order received.
+    EXPECT_EQ(trace.seen, c.traced);
+    EXPECT_EQ(trace.consumed + rx, received);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scanner, ::testing::ValuesIn(kScans),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Scanner, DamagedCaseReallyFailsItsChecksum) {
+TEST(Scanner, DamagedCasesReallyFailTheirChecksum) {
     ASSERT_FALSE(DeviceMessageChecksumOk(kDamagedThenGood.data()));
+    ASSERT_FALSE(DeviceMessageChecksumOk(Damaged(4).data()));
 }
 
 TEST(Scanner, NullSenderLeavesEverything) {
