@@ -32,7 +32,9 @@ TEST_P(Silence, EndsTheWaitAtTheTimeAsked) {
     for (const auto& [messages, after] : c.looks) silence.Messages(messages, kOpened + after);
     const auto deadline = silence.Deadline();
     ASSERT_EQ(deadline.has_value(), c.deadline.has_value());
-    if (deadline) EXPECT_EQ(*deadline - kOpened, *c.deadline);
+    if (deadline) {
+        EXPECT_EQ(*deadline - kOpened, *c.deadline);
+    }
 
     // A new run starts its silence afresh, at its own opening.
     silence.RunStarted();

@@ -74,7 +74,9 @@ TEST_P(InspectLoads, JsonListsTheFileInFileOrder) {
     ASSERT_EQ(FlashMain({"--inspect", path}, terminal), kExitDone);
     const std::string loads = c.warning ? "Loads:             yes, but " : "Loads:             yes\n";
     EXPECT_NE(terminal.out.str().find(loads), std::string::npos) << terminal.out.str();
-    if (c.warning) EXPECT_NE(terminal.out.str().find(c.warning), std::string::npos) << terminal.out.str();
+    if (c.warning) {
+        EXPECT_NE(terminal.out.str().find(c.warning), std::string::npos) << terminal.out.str();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
