@@ -96,11 +96,14 @@ void IniDocument::Walk(Visit visit) const {
 
 std::string IniDocument::Text() const {
     std::string out(byteOrderMark_ ? kByteOrderMark : std::string_view());
-    for (const Line& line : lines_) out += line.Text + line.Break;
+    for (const Line& line : lines_) {
+        out += line.Text;
+        out += line.Break;
+    }
     return out;
 }
 
-std::string IniDocument::LineBreak() const {
+std::string_view IniDocument::LineBreak() const {
     // New lines end as the file's last ones do.
     for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
         if (!line->Break.empty()) return line->Break;
@@ -111,7 +114,7 @@ std::string IniDocument::LineBreak() const {
 void IniDocument::InsertAfter(std::size_t index, std::string text) {
     if (lines_[index].Break.empty()) lines_[index].Break = LineBreak();
     // As the line it follows ends.
-    const std::string lineBreak = lines_[index].Break;
+    const std::string_view lineBreak = lines_[index].Break;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index) + 1, Line{std::move(text), lineBreak});
 }
 
@@ -166,7 +169,7 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, co
         return;
     }
     // A new section at the end, set off by blank lines as it would be by hand.
-    const std::string lineBreak = LineBreak();
+    const std::string_view lineBreak = LineBreak();
     if (!lines_.empty() && lines_.back().Break.empty()) lines_.back().Break = lineBreak;
     if (!lines_.empty() && !Trim(lines_.back().Text).empty()) lines_.push_back(Line{"", lineBreak});
     lines_.push_back(Line{'[' + std::string(section) + ']', lineBreak});

@@ -44,7 +44,7 @@ public:
 private:
     struct Line {
         std::string Text;   // as read, without its line break
-        std::string Break;  // "\n", "\r\n", or empty for a last line without one
+        std::string_view Break;  // "\n", "\r\n", or empty for a last line without one
     };
     // What a line is, by the reading rules.
     struct Meaning {
@@ -61,7 +61,7 @@ private:
     // Inserts a line after `index`, giving a last line its break first.
     void InsertAfter(std::size_t index, std::string text);
     // The break of the last line that has one, else "\n".
-    std::string LineBreak() const;
+    std::string_view LineBreak() const;
 
     bool byteOrderMark_ = false;
     std::vector<Line> lines_;
