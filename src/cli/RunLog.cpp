@@ -83,19 +83,21 @@ void RunRecorder::RunEnded(const RunOutcome& outcome) {
 }
 
 bool RunLog::Open(const std::string& path, std::string& reason) {
+    // A record torn by a crash must not swallow the next one. Only a regular
+    // file has a last byte to look at; it is read before the log is opened,
+    // since Windows lets no reader in beside the log's writer.
+    bool torn = false;
+    {
+        platform::ReadOnlyFile in;
+        std::string ignored;
+        char last = '\n';
+        std::size_t got = 0;
+        torn = in.Open(path, ignored) && in.Size() > 0 && in.ReadAt(in.Size() - 1, &last, 1, got, ignored) &&
+               got == 1 && last != '\n';
+    }
     // Appending only: the records of earlier runs stay as they are.
     if (!out_.Open(path, platform::OutputFile::Start::AtEnd, reason)) return false;
-    // A record torn by a crash must not swallow the next one. Only a regular
-    // file has a last byte to look at.
-    platform::ReadOnlyFile in;
-    std::string ignored;
-    char last = '\n';
-    std::size_t got = 0;
-    if (in.Open(path, ignored) && in.Size() > 0 && in.ReadAt(in.Size() - 1, &last, 1, got, ignored) && got == 1 &&
-        last != '\n') {
-        return out_.Write("\n", reason);
-    }
-    return true;
+    return !torn || out_.Write("\n", reason);
 }
 
 bool RunLog::Append(const nlohmann::json& record, std::string& reason) {
