@@ -93,10 +93,18 @@ public:
     }
     void Text(const desktop::PictureRect& rect, desktop::TextPlace place, int pixelSize, bool bold,
               const char* utf8) override {
-        gp::FontFamily family(L"Courier New");
-        const gp::FontFamily* chosen = family.IsAvailable() ? &family : gp::FontFamily::GenericMonospace();
-        gp::Font font(chosen, static_cast<gp::REAL>(pixelSize), bold ? gp::FontStyleBold : gp::FontStyleRegular,
-                      gp::UnitPixel);
+        // Through the system's font mapping, which finds a monospaced face
+        // on any system, where GDI+ knows only the families it is named.
+        LOGFONTW face{};
+        face.lfHeight = -pixelSize;
+        face.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+        face.lfCharSet = DEFAULT_CHARSET;
+        face.lfQuality = ANTIALIASED_QUALITY;
+        face.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+        wcscpy_s(face.lfFaceName, L"Courier New");
+        const HDC screen = ::GetDC(nullptr);
+        gp::Font font(screen, &face);
+        ::ReleaseDC(nullptr, screen);
         gp::StringFormat format;
         const gp::StringAlignment align =
             place == desktop::TextPlace::Centre ? gp::StringAlignmentCenter : gp::StringAlignmentNear;
