@@ -122,6 +122,39 @@ private:
     std::unique_ptr<gp::SolidBrush> brush_;
 };
 
+// The picture's steps with its sky reaching `left` … `right` instead of the
+// picture's own width.
+class WiderSky final : public desktop::PictureCanvas {
+public:
+    WiderSky(desktop::PictureCanvas& canvas, double left, double right) : c_(canvas), left_(left), right_(right) {}
+
+    void FillVerticalGradient(const desktop::PictureRect& area, desktop::PictureColour top,
+                              desktop::PictureColour bottom) override {
+        c_.FillVerticalGradient({left_, area.Top, right_ - left_, area.Height}, top, bottom);
+    }
+    void SetPen(std::optional<desktop::PictureColour> colour, double width, bool roundCap) override {
+        c_.SetPen(colour, width, roundCap);
+    }
+    void SetBrush(std::optional<desktop::PictureColour> colour) override { c_.SetBrush(colour); }
+    void Rectangle(const desktop::PictureRect& rect) override { c_.Rectangle(rect); }
+    void RoundedRectangle(const desktop::PictureRect& rect, double radius) override { c_.RoundedRectangle(rect, radius); }
+    void Ellipse(const desktop::PictureRect& rect) override { c_.Ellipse(rect); }
+    void Curve(desktop::PicturePoint start, desktop::PicturePoint control1, desktop::PicturePoint control2,
+               desktop::PicturePoint end) override {
+        c_.Curve(start, control1, control2, end);
+    }
+    void Polygon(std::span<const desktop::PicturePoint> corners) override { c_.Polygon(corners); }
+    void Text(const desktop::PictureRect& rect, desktop::TextPlace place, int pixelSize, bool bold,
+              const char* utf8) override {
+        c_.Text(rect, place, pixelSize, bold, utf8);
+    }
+
+private:
+    desktop::PictureCanvas& c_;
+    double left_;
+    double right_;
+};
+
 }  // namespace
 
 void DrawDevicePicture(HDC dc, const RECT& area) {
@@ -139,6 +172,37 @@ void DrawDevicePicture(HDC dc, const RECT& area) {
                             static_cast<gp::REAL>(height) / desktop::kPictureHeight);
     GdiplusCanvas canvas(graphics);
     desktop::DrawDevicePicture(canvas);
+}
+
+HICON CreateDeviceIcon(int size) {
+    StartGdiplus();
+    // The picture's rows from the arrow's tip to the device's foot.
+    constexpr double kTop = 4;
+    constexpr double kSide = 194 - kTop;
+    constexpr double kLeft = (kSide - desktop::kPictureWidth) / 2;
+    gp::Bitmap icon(size, size, PixelFormat32bppARGB);
+    {
+        gp::Graphics graphics(&icon);
+        graphics.Clear(gp::Color(0, 0, 0, 0));
+        graphics.SetSmoothingMode(gp::SmoothingModeAntiAlias);
+        graphics.SetTextRenderingHint(gp::TextRenderingHintAntiAlias);
+        const gp::REAL scale = static_cast<gp::REAL>(size / kSide);
+        const gp::REAL corner = static_cast<gp::REAL>(size / 4.0);
+        gp::GraphicsPath rounded;
+        rounded.AddArc(0.0f, 0.0f, corner, corner, 180, 90);
+        rounded.AddArc(static_cast<gp::REAL>(size) - corner, 0.0f, corner, corner, 270, 90);
+        rounded.AddArc(static_cast<gp::REAL>(size) - corner, static_cast<gp::REAL>(size) - corner, corner, corner, 0, 90);
+        rounded.AddArc(0.0f, static_cast<gp::REAL>(size) - corner, corner, corner, 90, 90);
+        rounded.CloseFigure();
+        graphics.SetClip(&rounded);
+        graphics.ScaleTransform(scale, scale);
+        graphics.TranslateTransform(static_cast<gp::REAL>(kLeft), static_cast<gp::REAL>(-kTop));
+        GdiplusCanvas canvas(graphics);
+        WiderSky wider(canvas, -kLeft, kSide - kLeft);
+        desktop::DrawDevicePicture(wider);
+    }
+    HICON handle = nullptr;
+    return icon.GetHICON(&handle) == gp::Ok ? handle : nullptr;
 }
 
 void DrawIndicator(HDC dc, const RECT& area, COLORREF fill) {

@@ -15,4 +15,9 @@ void DrawDevicePicture(HDC dc, const RECT& area);
 // A filled circle with a one-pixel outline, centred in `area` (Shape1).
 void DrawIndicator(HDC dc, const RECT& area, COLORREF fill);
 
+// The program's icon, `size` pixels square: the device from the picture, its
+// sky widened to the square, with rounded corners, as the Linux menu entry
+// shows it. Null when it cannot be made; the caller destroys it.
+HICON CreateDeviceIcon(int size);
+
 }  // namespace tkr::win32

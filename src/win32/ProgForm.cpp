@@ -84,7 +84,6 @@ void RegisterFormClass(WNDPROC procedure) {
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         windowClass.lpszClassName = kWindowClass;
         return ::RegisterClassExW(&windowClass);
     }();
@@ -147,6 +146,9 @@ TFormProgFrm::~TFormProgFrm() {
     core_.reset();
     ::DeleteObject(font_);
     ::DeleteObject(portFailureBrush_);
+    for (const HICON icon : icons_) {
+        if (icon != nullptr) ::DestroyIcon(icon);
+    }
     if (FormProgFrm == this) FormProgFrm = nullptr;
 }
 
@@ -261,6 +263,14 @@ void TFormProgFrm::Layout(UINT dpi) {
         if (spec.Kind == ControlKind::VersionList) ::SendMessageW(control, LB_SETITEMHEIGHT, 0, Scale(13, dpi_));
     }
     if (toolTips_ != nullptr) ::SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, Scale(400, dpi_));
+    // The task bar's and Alt+Tab's icons, drawn for this scale.
+    for (const auto& [kind, size] : {std::pair{ICON_BIG, 32}, std::pair{ICON_SMALL, 16}}) {
+        HICON& icon = icons_[kind == ICON_BIG ? 0 : 1];
+        const HICON old = icon;
+        icon = CreateDeviceIcon(Scale(size, dpi_));
+        ::SendMessageW(window_, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+        if (old != nullptr) ::DestroyIcon(old);
+    }
     ::InvalidateRect(window_, nullptr, TRUE);
     ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     if (oldFont != nullptr) ::DeleteObject(oldFont);

@@ -159,6 +159,7 @@ private:
     UINT dpi_ = 96;
     HFONT font_ = nullptr;
     HBRUSH portFailureBrush_ = nullptr;
+    std::array<HICON, 2> icons_{};  // big and small, at the window's DPI
     HWND focus_ = nullptr;  // restored when the window is activated again
     bool ownsPrompt_ = false;  // the prompt was made by this window, not at start-up
 

@@ -191,6 +191,16 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
         EXPECT_LE(needs.cx, width);
         EXPECT_LE(needs.cy, place.bottom - place.top);
     }
+    // The task bar's icon is drawn for this scale.
+    const auto icon = reinterpret_cast<HICON>(::SendMessageW(window->Handle(), WM_GETICON, ICON_BIG, 0));
+    ICONINFO info{};
+    ASSERT_TRUE(icon != nullptr && ::GetIconInfo(icon, &info));
+    BITMAP bitmap{};
+    ::GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    EXPECT_EQ(bitmap.bmWidth, tkr::win32::Scale(32, dpi));
+
     // The loading caption fits where the update caption does.
     const RECT label1 = window->ControlRect(FormControl::Label1);
     EXPECT_LE(TextNeeds(window->Handle(), window->Font(), tkr::kLoadingCaption, true, label1.right - label1.left).cy,
