@@ -111,7 +111,7 @@ TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     BuildControls();
 
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
+    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBoxOf(dialogs_, this));
     ActionStopUpdate();
     core_->Construct([this] {
         setWindowTitle(QString::fromUtf8(kApplicationTitle));
@@ -240,19 +240,13 @@ void TFormProgFrm::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
-void TFormProgFrm::ActionOpenExecute() {
-    Handle([this] { Run().ActionOpenExecute(); });
-}
+void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
 
-void TFormProgFrm::ActionProgramExecute() {
-    Handle([this] { Run().ActionProgramExecute(); });
-}
+void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
 
 void TFormProgFrm::ActionProgramStop() {
-    Handle([this] {
-        ActionStopUpdate();
-        core_->ExecuteStop();
-    });
+    ActionStopUpdate();
+    core_->ActionProgramStop();
 }
 
 void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(core_ && core_->StopEnabled()); }

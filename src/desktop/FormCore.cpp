@@ -30,8 +30,10 @@ void ProgressRange::SetMaximum(int maximum) {
 
 void ProgressRange::SetPosition(int position) { position_ = std::clamp(position, 0, std::max(maximum_, 0)); }
 
-FormCore::FormCore(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, FormOptions options)
+FormCore::FormCore(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, FormOptions options,
+                   ErrorBox errorBox)
     : options_(std::move(options)),
+      errorBox_(std::move(errorBox)),
       session_(options_.OpenPort ? std::make_unique<TUpdateSession>(window, dispatcher, options_.OpenPort)
                                  : std::make_unique<TUpdateSession>(window, dispatcher)) {}
 
@@ -73,8 +75,18 @@ std::string FormCore::SettingsPath() const { return settings_ ? settings_->Path(
 
 bool FormCore::StopEnabled() const { return !destroyed_ && session_->Run().ActionStopUpdate(); }
 
-void FormCore::ExecuteStop() {
-    if (StopEnabled()) Run().ActionProgramStop();
+void FormCore::ActionOpenExecute() {
+    Guarded(errorBox_, [this] { Run().ActionOpenExecute(); });
+}
+
+void FormCore::ActionProgramExecute() {
+    Guarded(errorBox_, [this] { Run().ActionProgramExecute(); });
+}
+
+void FormCore::ActionProgramStop() {
+    Guarded(errorBox_, [this] {
+        if (StopEnabled()) Run().ActionProgramStop();
+    });
 }
 
 void FormCore::FormDestroy(const std::function<ToolSettings()>& chosen) {

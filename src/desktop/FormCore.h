@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/Program.h"
 #include "platform/MainThread.h"
 #include "platform/PortList.h"
 #include "protocol/UpdateRun.h"
@@ -76,8 +77,9 @@ private:
 
 class FormCore {
 public:
-    // Creates the empty run and starts the port supervisor.
-    FormCore(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, FormOptions options);
+    // Creates the empty run and starts the port supervisor. `errorBox` shows
+    // what escapes the actions.
+    FormCore(TWindowOps& window, platform::MainThreadDispatcher& dispatcher, FormOptions options, ErrorBox errorBox);
     ~FormCore();
     FormCore(const FormCore&) = delete;
     FormCore& operator=(const FormCore&) = delete;
@@ -102,11 +104,15 @@ public:
     // Empty before ReadSettings.
     std::string SettingsPath() const;
 
+    // The actions as the window's controls run them, at the handler
+    // boundary: an error goes to the error box.
+    void ActionOpenExecute();
+    void ActionProgramExecute();
+    // ActionStop executed: its update handler, then, when enabled, its
+    // execute handler.
+    void ActionProgramStop();
     // ActionStop's enabled state: while the supervisor exists.
     bool StopEnabled() const;
-    // ActionStop executed from the window: its update handler, then, when
-    // enabled, its execute handler.
-    void ExecuteStop();
 
     // The window's destruction handler: stops the worker threads in order,
     // then writes the settings, which `chosen` reads off the window once the
@@ -117,6 +123,7 @@ public:
 
 private:
     FormOptions options_;
+    ErrorBox errorBox_;
     std::unique_ptr<TUpdateSession> session_;
     std::unique_ptr<SettingsFile> settings_;
     bool destroyed_ = false;

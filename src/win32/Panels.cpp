@@ -1,6 +1,6 @@
 #include "win32/Panels.h"
 
-#include "platform/Exception.h"
+#include "win32/Screen.h"
 
 namespace tkr::win32 {
 
@@ -82,25 +82,10 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RegisterPanelClass() {
-    static const ATOM registered = [] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.style = CS_HREDRAW | CS_VREDRAW;
-        windowClass.lpfnWndProc = &PanelProc;
-        windowClass.cbWndExtra = 2 * sizeof(LONG_PTR);
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = kPanelClass;
-        return ::RegisterClassExW(&windowClass);
-    }();
-    if (registered == 0) throw Exception("Cannot register the panel window class");
-}
-
 }  // namespace
 
 HWND CreatePanel(HWND parent, int id, desktop::Bevel frame, bool visible, PanelContent* content) {
-    RegisterPanelClass();
+    RegisterWindowClass(kPanelClass, &PanelProc, static_cast<int>(2 * sizeof(LONG_PTR)));
     Panel panel{frame, content};
     return ::CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"",
                              WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0), 0, 0, 0, 0,

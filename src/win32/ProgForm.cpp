@@ -76,24 +76,10 @@ LRESULT CALLBACK KeepFocusElsewhere(HWND button, UINT message, WPARAM wParam, LP
     return ::DefSubclassProc(button, message, wParam, lParam);
 }
 
-void RegisterFormClass(WNDPROC procedure) {
-    static const ATOM registered = [procedure] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = procedure;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kWindowClass;
-        return ::RegisterClassExW(&windowClass);
-    }();
-    if (registered == 0) throw Exception("Cannot register the main window class");
-}
-
 }  // namespace
 
 TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
-    RegisterFormClass(&TFormProgFrm::WindowProc);
+    RegisterWindowClass(kWindowClass, &TFormProgFrm::WindowProc);
     for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
         texts_[Index(spec.Id)] = spec.Text;
         visible_[Index(spec.Id)] = !spec.Hidden;
@@ -122,7 +108,7 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
         AddToolTips();
 
         dispatcher_ = std::make_unique<Win32MainThreadDispatcher>();
-        core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
+        core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBox());
         ActionStopUpdate();
         core_->Construct([this] {
             ::SetWindowTextW(window_, Wide(kApplicationTitle).c_str());
@@ -595,19 +581,13 @@ void TFormProgFrm::FormDestroy() {
     });
 }
 
-void TFormProgFrm::ActionOpenExecute() {
-    Guarded([this] { Run().ActionOpenExecute(); });
-}
+void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
 
-void TFormProgFrm::ActionProgramExecute() {
-    Guarded([this] { Run().ActionProgramExecute(); });
-}
+void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
 
 void TFormProgFrm::ActionProgramStop() {
-    Guarded([this] {
-        ActionStopUpdate();
-        core_->ExecuteStop();
-    });
+    ActionStopUpdate();
+    core_->ActionProgramStop();
 }
 
 void TFormProgFrm::ActionStopUpdate() {

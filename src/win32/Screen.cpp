@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/Exception.h"
+
 namespace tkr::win32 {
 
 namespace {
@@ -92,6 +94,21 @@ HFONT CreateDesignFont(UINT dpi) {
     return ::CreateFontW(-::MulDiv(8, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                          DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg 2");
+}
+
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int extraBytes) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = procedure;
+    windowClass.cbWndExtra = extraBytes;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = name;
+    if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw Exception("Cannot register the window class " + Utf8(name) + " (code " +
+                        std::to_string(::GetLastError()) + ")");
+    }
 }
 
 RECT WorkAreaOf(HWND window) {

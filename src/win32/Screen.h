@@ -40,6 +40,11 @@ void FitClientArea(HWND window, int width, int height);
 // wrap the narrow labels into more lines than they have room for.
 HFONT CreateDesignFont(UINT dpi);
 
+// Registers one of the program's window classes (button face, arrow cursor)
+// the first time it is asked for; `extraBytes` of the window's own.
+// Throws tkr::Exception when the system refuses.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int extraBytes = 0);
+
 // The work area of the monitor that shows `window` (or the primary one).
 RECT WorkAreaOf(HWND window);
 

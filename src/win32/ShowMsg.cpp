@@ -21,20 +21,6 @@ constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
 constexpr int kPanelId = 100;
 
-void RegisterPromptClass(WNDPROC procedure) {
-    static const ATOM registered = [procedure] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = procedure;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kWindowClass;
-        return ::RegisterClassExW(&windowClass);
-    }();
-    if (registered == 0) throw Exception("Cannot register the prompt's window class");
-}
-
 // The rectangle of `inner` (placed in `outer`) within `outer`, both scaled.
 RECT ScaledWithin(const desktop::DesignRect& outer, const desktop::DesignRect& inner, UINT dpi) {
     const RECT outerScaled = ScaleRect(outer, dpi);
@@ -46,7 +32,7 @@ RECT ScaledWithin(const desktop::DesignRect& outer, const desktop::DesignRect& i
 }  // namespace
 
 TShowMsgFrm::TShowMsgFrm(HWND owner) : text_(Wide(kPowerOnPromptText)) {
-    RegisterPromptClass(&TShowMsgFrm::WindowProc);
+    RegisterWindowClass(kWindowClass, &TShowMsgFrm::WindowProc);
     if (::CreateWindowExW(kExStyle, kWindowClass, L"ShowMsgFrm", kStyle, 0, 0, 0, 0, owner, nullptr,
                           ::GetModuleHandleW(nullptr), this) == nullptr) {
         throw Exception("Cannot create the power-on prompt");

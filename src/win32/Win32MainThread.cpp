@@ -5,6 +5,7 @@
 
 #include "platform/Event.h"
 #include "platform/Exception.h"
+#include "win32/Screen.h"
 
 namespace tkr::win32 {
 
@@ -29,17 +30,9 @@ DWORD Remaining(std::chrono::steady_clock::time_point deadline) {
 
 Win32MainThreadDispatcher::Win32MainThreadDispatcher()
     : mainThread_(::GetCurrentThreadId()), calls_([this] { Post(); }) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    static const ATOM registered = [instance] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = &Win32MainThreadDispatcher::WindowProc;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = kClassName;
-        return ::RegisterClassExW(&windowClass);
-    }();
-    if (registered == 0) throw Exception("Cannot register the main thread's call window");
-    window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    RegisterWindowClass(kClassName, &Win32MainThreadDispatcher::WindowProc);
+    window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr),
+                                nullptr);
     if (window_ == nullptr) throw Exception("Cannot create the main thread's call window");
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }

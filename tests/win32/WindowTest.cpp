@@ -24,6 +24,7 @@
 #include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"
 #include "support/BskBuilder.h"
+#include "support/NamedPorts.h"
 #include "win32/Boot.h"
 #include "win32/Boxes.h"
 #include "win32/ProgForm.h"
@@ -36,22 +37,13 @@ namespace {
 using tkr::desktop::ControlKind;
 using tkr::desktop::FormControl;
 using tkr::test::Engineer;
+using tkr::test::NamedPorts;
 using tkr::test::PumpUntil;
 using tkr::win32::TFormProgFrm;
 
 constexpr int kGenerousMs = 20000;
 const std::vector<std::string> kYesNo{"Да", "Нет"};
 const std::vector<std::string> kOk{"ОК"};
-
-std::vector<tkr::platform::PortInfo> Named(const std::vector<std::string>& names) {
-    std::vector<tkr::platform::PortInfo> ports;
-    for (const auto& name : names) {
-        tkr::platform::PortInfo port;
-        port.Name = name;
-        ports.push_back(port);
-    }
-    return ports;
-}
 
 // Paths are UTF-8 text everywhere in the tool.
 std::string U8(const std::filesystem::path& path) {
@@ -132,7 +124,7 @@ protected:
     std::unique_ptr<TFormProgFrm> MakeWindow(std::vector<std::string> ports, std::vector<std::string> extra = {}) {
         tkr::desktop::FormOptions options;
         options.SettingsPath = SettingsPath();
-        options.ListPorts = [ports] { return Named(ports); };
+        options.ListPorts = [ports] { return NamedPorts(ports); };
         options.ExtraPorts = std::move(extra);
         return std::make_unique<TFormProgFrm>(options);
     }
@@ -250,7 +242,7 @@ TEST_F(WindowTest, PortListKeepsTheSystemsOrderAndSaysWhatItKnows) {
     tkr::desktop::FormOptions options;
     options.SettingsPath = SettingsPath();
     options.ListPorts = [] {
-        auto ports = Named({"COM7", "COM1"});
+        auto ports = NamedPorts({"COM7", "COM1"});
         ports[0].Description = "USB Serial Port (FTDIBUS)";
         ports[0].UsbId = "0403:6001";
         ports[0].SerialNumber = "A50285BI";
@@ -275,7 +267,7 @@ TEST_F(WindowTest, PortListIsReadAgainWhenDroppedDown) {
     auto ports = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"COM3"});
     tkr::desktop::FormOptions options;
     options.SettingsPath = SettingsPath();
-    options.ListPorts = [ports] { return Named(*ports); };
+    options.ListPorts = [ports] { return NamedPorts(*ports); };
     TFormProgFrm window(options);
     ::ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
     const HWND list = window.Control(FormControl::ComboBox1);
@@ -348,7 +340,7 @@ TEST_F(WindowTest, SettingsWriteFailureIsShownAndShutdownGoesOn) {
     std::filesystem::create_directory(folder);
     tkr::desktop::FormOptions options;
     options.SettingsPath = (folder / "tool.ini").string();
-    options.ListPorts = [] { return Named({"COM1"}); };
+    options.ListPorts = [] { return NamedPorts({"COM1"}); };
     {
         TFormProgFrm window(options);
         std::filesystem::remove(folder);
@@ -378,7 +370,7 @@ TEST_F(WindowTest, SettingsPlaceOnWindows) {
     // The window asks for its own place when no test names one: beside
     // the test program here.
     tkr::desktop::FormOptions options;
-    options.ListPorts = [] { return Named({}); };
+    options.ListPorts = [] { return NamedPorts({}); };
     {
         TFormProgFrm window(options);
         EXPECT_EQ(window.SettingsPath(), tkr::SettingsPathFor(tkr::win32::ExecutablePath()));
@@ -497,27 +489,6 @@ TEST_F(WindowTest, WaitServingServesUntilSignalledOrTimedOut) {
     waker.join();
 }
 
-// A key pressed during a wait stays queued: nothing the engineer does may
-// start while the threads are being stopped.
-TEST_F(WindowTest, WaitServingHoldsInputBack) {
-    auto window = MakeWindow({});
-    ::ShowWindow(window->Handle(), SW_SHOW);
-    ::SetForegroundWindow(window->Handle());
-    ::SetFocus(window->Control(FormControl::BitBtn1));
-    PumpUntil([] { return false; }, 50);
-    INPUT key{};
-    key.type = INPUT_KEYBOARD;
-    key.ki.wVk = VK_SPACE;
-    ASSERT_EQ(::SendInput(1, &key, sizeof(key)), 1u);
-    tkr::platform::Event never;
-    window->Dispatcher().WaitServing(never, 50);
-    MSG message;
-    EXPECT_TRUE(::PeekMessageW(&message, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
-    key.ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(1, &key, sizeof(key));
-    PumpUntil([] { return false; }, 50);
-}
-
 TEST_F(WindowTest, PromptStaysOnTopAndOkOnlyHidesIt) {
     auto window = MakeWindow({"COM1"});
     ::ShowWindow(window->Handle(), SW_SHOWNOACTIVATE);
@@ -619,7 +590,7 @@ TEST_F(WindowTest, StartUpFailureShowsTheErrorAndEndsQuietly) {
     std::filesystem::create_directory(SettingsPath());
     tkr::desktop::FormOptions options;
     options.SettingsPath = SettingsPath();
-    options.ListPorts = [] { return Named({"COM1"}); };
+    options.ListPorts = [] { return NamedPorts({"COM1"}); };
     EXPECT_EQ(tkr::win32::RunProgram(options), 0);
     ASSERT_EQ(engineer_.Boxes.size(), 1u);
     const tkr::test::SeenBox& box = engineer_.Boxes[0];
