@@ -545,11 +545,14 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
     EXPECT_FALSE(window->LabelVisible(FormControl::Label4));
     EXPECT_FALSE(window->LabelVisible(FormControl::Label8));
 
-    // Cancelled: nothing changes, not even the check flags.
+    // Cancelled: nothing changes, not even the check flags; and "..."
+    // leaves the keyboard focus where it was.
     window->Run().SetHardwareCheckOff(true);
     const std::string caption = TextOf(window->Handle());
     engineer_.FileToChoose.reset();
+    ::SetFocus(window->Control(FormControl::ComboBox1));
     ::SendMessageW(window->Control(FormControl::SpeedButton1), BM_CLICK, 0, 0);
+    EXPECT_EQ(::GetFocus(), window->Control(FormControl::ComboBox1));
     ASSERT_EQ(engineer_.Boxes.size(), 2u);
     EXPECT_EQ(TextOf(window->Handle()), caption);
     EXPECT_EQ(TextOf(window->Control(FormControl::FileNameEdit)), U8(update));
