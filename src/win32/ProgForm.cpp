@@ -119,8 +119,7 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
     } catch (...) {
         core_.reset();
         ::DestroyWindow(window_);
-        if (font_ != nullptr) ::DeleteObject(font_);
-        ::DeleteObject(portFailureBrush_);
+        ReleaseDrawingObjects();
         throw;
     }
 }
@@ -130,12 +129,16 @@ TFormProgFrm::~TFormProgFrm() {
     if (ownsPrompt_) delete ShowMsgFrm;
     ::DestroyWindow(window_);
     core_.reset();
-    ::DeleteObject(font_);
+    ReleaseDrawingObjects();
+    if (FormProgFrm == this) FormProgFrm = nullptr;
+}
+
+void TFormProgFrm::ReleaseDrawingObjects() {
+    if (font_ != nullptr) ::DeleteObject(font_);
     ::DeleteObject(portFailureBrush_);
     for (const HICON icon : icons_) {
         if (icon != nullptr) ::DestroyIcon(icon);
     }
-    if (FormProgFrm == this) FormProgFrm = nullptr;
 }
 
 desktop::ErrorBox TFormProgFrm::ErrorBox() {

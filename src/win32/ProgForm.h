@@ -130,6 +130,8 @@ private:
     desktop::ErrorBox ErrorBox();
 
     void CreateControls();
+    // After the window has gone: the font, brush and icons it used.
+    void ReleaseDrawingObjects();
     void AddToolTips();
     // Places every control and sets the fonts for `dpi`.
     void Layout(UINT dpi);
