@@ -1,46 +1,49 @@
 #include "app/Boot.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <optional>
 
 #include "app/Dialogs.h"
 #include "app/EndOnRequest.h"
-#include "platform/ErrorText.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 
 namespace tkr {
 
 namespace {
-std::optional<QString> g_title;
+
+desktop::ProgramSteps StepsFor(TDialogs& dialogs, const FormOptions& options) {
+    desktop::ProgramSteps steps;
+    steps.CreateMainWindow = [&dialogs, &options] { FormProgFrm = new TFormProgFrm(dialogs, options); };
+    steps.CreatePrompt = [] { ShowMsgFrm = new TShowMsgFrm(); };
+    steps.DestroyWindows = [] { DestroyWindows(); };
+    steps.ShowError = ErrorBoxOf(dialogs, nullptr);
+    return steps;
+}
+
 }  // namespace
 
 QString ApplicationTitle() {
-    if (g_title) return *g_title;
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QString::fromStdString(desktop::ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
 }
 
-void SetApplicationTitle(const QString& title) { g_title = title; }
+void SetApplicationTitle(const QString& title) { desktop::SetApplicationTitle(title.toStdString()); }
+
+desktop::ErrorBox ErrorBoxOf(TDialogs& dialogs, QWidget* parent) {
+    return [&dialogs, parent](const std::string& text) {
+        dialogs.ShowError(parent, ApplicationTitle(), QString::fromStdString(text));
+    };
+}
 
 void ShowException(TDialogs& dialogs, QWidget* parent, const std::exception_ptr& error) {
-    dialogs.ShowError(parent, ApplicationTitle(), QString::fromStdString(WithFullStop(ErrorMessageOf(error))));
+    ErrorBoxOf(dialogs, parent)(desktop::ErrorBoxText(error));
 }
 
 void HandleException(TDialogs& dialogs, QWidget* parent, const std::exception_ptr& error) {
-    if (IsAbort(error)) return;
-    ShowException(dialogs, parent, error);
+    desktop::HandleException(error, ErrorBoxOf(dialogs, parent));
 }
 
 bool CreateWindows(TDialogs& dialogs, const FormOptions& options) {
-    bool created = false;
-    Guarded(dialogs, nullptr, [&] {
-        FormProgFrm = new TFormProgFrm(dialogs, options);
-        ShowMsgFrm = new TShowMsgFrm();
-        created = true;
-    });
-    if (!created) DestroyWindows();
-    return created;
+    return desktop::CreateWindows(StepsFor(dialogs, options));
 }
 
 void DestroyWindows() {
@@ -53,12 +56,13 @@ int RunProgram(TDialogs& dialogs, const FormOptions& options) {
     // From the first moment: a request during start-up ends the program
     // as soon as the loop runs, or closes the error box start-up shows.
     TEndOnRequest endOnRequest;
-    if (!CreateWindows(dialogs, options)) return 0;
-    FormProgFrm->show();
-    QCoreApplication::exec();
-    endOnRequest.LoopEnded();
-    DestroyWindows();
-    return 0;
+    desktop::ProgramSteps steps = StepsFor(dialogs, options);
+    steps.RunLoop = [&endOnRequest] {
+        FormProgFrm->show();
+        QCoreApplication::exec();
+        endOnRequest.LoopEnded();
+    };
+    return desktop::RunProgram(steps);
 }
 
 }  // namespace tkr

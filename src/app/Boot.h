@@ -1,5 +1,6 @@
 #pragma once
-// Start-up, shutdown and the error box of the desktop program.
+// Start-up, shutdown and the error box of the Qt desktop program, over the
+// toolkit-free start-up and error routing of desktop/Program.h.
 //
 // Every handler the event loop calls runs inside Guarded: an error that
 // escapes it is shown in the error box (an EAbort is not) and the loop goes
@@ -7,13 +8,10 @@
 
 #include <QString>
 #include <exception>
-#include <functional>
-#include <string>
 #include <utility>
-#include <vector>
 
-#include "platform/PortList.h"
-#include "serial/COMConnector.h"
+#include "desktop/FormCore.h"
+#include "desktop/Program.h"
 
 class QWidget;
 
@@ -21,26 +19,18 @@ namespace tkr {
 
 class TDialogs;
 
-// What the main window is built with besides the system's state.
-struct FormOptions {
-    // Empty: where SettingsPathOnThisSystem puts it for this executable.
-    std::string SettingsPath;
-    // Empty: the system's serial ports. Tests list ports of their own.
-    std::function<std::vector<platform::PortInfo>()> ListPorts;
-    // Ports to list after the system's serial ports (the demo's
-    // pseudo-terminal); the program itself never sets any.
-    std::vector<std::string> ExtraPorts;
-    // Empty: the system's way of opening a port. Tests watch the port.
-    PortOpener OpenPort;
-};
+using desktop::FormOptions;
 
 // The caption of every box and of the power-on prompt: the executable's base
 // name until the main window sets it.
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 
-// The error box: the innermost non-empty message with its full stop, the
+// The error box of `dialogs` over `parent`: the text as given, the
 // application title as caption, the error icon, OK.
+desktop::ErrorBox ErrorBoxOf(TDialogs& dialogs, QWidget* parent);
+
+// The error box for an error: the innermost non-empty message with its full stop.
 void ShowException(TDialogs& dialogs, QWidget* parent, const std::exception_ptr& error);
 
 // The handler boundary: an EAbort is dropped silently, everything else shown.
@@ -48,11 +38,7 @@ void HandleException(TDialogs& dialogs, QWidget* parent, const std::exception_pt
 
 template <class Handler>
 void Guarded(TDialogs& dialogs, QWidget* parent, Handler&& handler) {
-    try {
-        std::forward<Handler>(handler)();
-    } catch (...) {
-        HandleException(dialogs, parent, std::current_exception());
-    }
+    desktop::Guarded(ErrorBoxOf(dialogs, parent), std::forward<Handler>(handler));
 }
 
 // Creates the main window and then the hidden power-on prompt. On a failure

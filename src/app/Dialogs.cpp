@@ -27,7 +27,8 @@ int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, cons
     // The confirmation tells the engineer to press 'Да' or 'Нет', so the
     // buttons say so whatever language the system runs in.
     static const std::pair<QMessageBox::StandardButton, const char*> kCaptions[] = {
-        {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Ok, "ОК"}};
+        {QMessageBox::Yes, desktop::kYesCaption}, {QMessageBox::No, desktop::kNoCaption},
+        {QMessageBox::Ok, desktop::kOkCaption}};
     for (const auto& [button, label] : kCaptions) {
         if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(label));
     }

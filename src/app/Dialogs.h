@@ -7,15 +7,18 @@
 #include <QString>
 #include <optional>
 
+#include "desktop/FormLayout.h"
+
 class QWidget;
 
 namespace tkr {
 
 // What the open dialog is set up with (OpenDialog1).
 struct OpenDialogSettings {
-    QString Title = QStringLiteral("Выберите исходный файл с программой");
-    QString Filter = QStringLiteral("Загрузочные файлы (*.bsk)");
-    QString DefaultSuffix = QStringLiteral("BSK");
+    QString Title = QString::fromUtf8(desktop::kOpenDialogTitle);
+    // Qt reads the pattern out of the brackets of the name.
+    QString Filter = QString::fromUtf8(desktop::kUpdateFileFilterName);
+    QString DefaultSuffix = QString::fromUtf8(desktop::kUpdateFileDefaultExtension);
     QString FileName;  // where the dialog starts; the chosen path afterwards
 };
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "desktop/DevicePicture.h"
+
 namespace tkr {
 
 TActionButton::TActionButton(QWidget* parent) : QPushButton(parent) {
@@ -44,71 +46,77 @@ void TShape::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
 }
 
-QPixmap DecorativePicture() {
-    constexpr int kWidth = 162;
-    constexpr int kHeight = 276;
-    QPixmap picture(kWidth, kHeight);
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
+namespace {
 
-    QLinearGradient sky(0, 0, 0, kHeight);
-    sky.setColorAt(0, QColor(30, 60, 110));
-    sky.setColorAt(1, QColor(140, 180, 220));
-    p.fillRect(picture.rect(), sky);
+// The picture's drawing steps on a QPainter.
+class QtPictureCanvas final : public desktop::PictureCanvas {
+public:
+    explicit QtPictureCanvas(QPainter& painter) : p_(painter) {}
 
-    // The device: a grey case with a display and a row of keys.
-    const QRectF body(26, 40, 110, 150);
-    p.setPen(QPen(QColor(40, 40, 40), 2));
-    p.setBrush(QColor(200, 200, 195));
-    p.drawRoundedRect(body, 8, 8);
-    p.setBrush(QColor(20, 70, 40));
-    p.drawRect(QRectF(38, 54, 86, 46));
-    p.setPen(QColor(120, 255, 150));
-    QFont mono(QStringLiteral("Monospace"));
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setPixelSize(13);
-    mono.setBold(true);
-    p.setFont(mono);
-    p.drawText(QRectF(38, 54, 86, 46), Qt::AlignCenter, QStringLiteral("ТКР-417"));
-    p.setPen(QPen(QColor(40, 40, 40), 1));
-    for (int row = 0; row < 2; ++row) {
-        for (int col = 0; col < 4; ++col) {
-            p.setBrush(row == 1 && col == 3 ? QColor(200, 60, 50) : QColor(90, 90, 95));
-            p.drawRoundedRect(QRectF(40 + col * 22, 114 + row * 22, 16, 14), 3, 3);
-        }
+    void FillVerticalGradient(const desktop::PictureRect& area, desktop::PictureColour top,
+                              desktop::PictureColour bottom) override {
+        QLinearGradient gradient(0, area.Top, 0, area.Top + area.Height);
+        gradient.setColorAt(0, ToQ(top));
+        gradient.setColorAt(1, ToQ(bottom));
+        p_.fillRect(ToQ(area), gradient);
     }
-    p.setBrush(QColor(60, 200, 80));
-    p.drawEllipse(QRectF(42, 168, 10, 10));
+    void SetPen(std::optional<desktop::PictureColour> colour, double width, bool roundCap) override {
+        if (!colour) {
+            p_.setPen(Qt::NoPen);
+            return;
+        }
+        p_.setPen(QPen(ToQ(*colour), width, Qt::SolidLine, roundCap ? Qt::RoundCap : Qt::SquareCap));
+    }
+    void SetBrush(std::optional<desktop::PictureColour> colour) override {
+        p_.setBrush(colour ? QBrush(ToQ(*colour)) : QBrush(Qt::NoBrush));
+    }
+    void Rectangle(const desktop::PictureRect& rect) override { p_.drawRect(ToQ(rect)); }
+    void RoundedRectangle(const desktop::PictureRect& rect, double radius) override {
+        p_.drawRoundedRect(ToQ(rect), radius, radius);
+    }
+    void Ellipse(const desktop::PictureRect& rect) override { p_.drawEllipse(ToQ(rect)); }
+    void Curve(desktop::PicturePoint start, desktop::PicturePoint control1, desktop::PicturePoint control2,
+               desktop::PicturePoint end) override {
+        QPainterPath path(ToQ(start));
+        path.cubicTo(ToQ(control1), ToQ(control2), ToQ(end));
+        p_.drawPath(path);
+    }
+    void Polygon(std::span<const desktop::PicturePoint> corners) override {
+        if (corners.empty()) return;
+        QPainterPath path;
+        path.moveTo(ToQ(corners.front()));
+        for (const auto& corner : corners.subspan(1)) path.lineTo(ToQ(corner));
+        path.closeSubpath();
+        p_.drawPath(path);
+    }
+    void Text(const desktop::PictureRect& rect, desktop::TextPlace place, int pixelSize, bool bold,
+              const char* utf8) override {
+        QFont font(QStringLiteral("Monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        p_.setFont(font);
+        const Qt::Alignment align =
+            place == desktop::TextPlace::Centre ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop;
+        p_.drawText(ToQ(rect), align, QString::fromUtf8(utf8));
+    }
 
-    // The cable down to the plug, and a stream of bits along it.
-    QPainterPath cable(QPointF(81, 190));
-    cable.cubicTo(QPointF(81, 225), QPointF(40, 215), QPointF(45, 258));
-    p.setPen(QPen(QColor(25, 25, 25), 5, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(cable);
-    p.setPen(QPen(QColor(40, 40, 40), 1));
-    p.setBrush(QColor(70, 70, 200));
-    p.drawRect(QRectF(33, 254, 24, 14));
-    QFont small(QStringLiteral("Monospace"));
-    small.setStyleHint(QFont::TypeWriter);
-    small.setPixelSize(10);
-    p.setFont(small);
-    p.setPen(QColor(255, 255, 255, 200));
-    p.drawText(QRectF(70, 222, 90, 40), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("0x55 ...\n10110010"));
+private:
+    static QColor ToQ(desktop::PictureColour c) { return QColor(c.Red, c.Green, c.Blue, c.Alpha); }
+    static QRectF ToQ(const desktop::PictureRect& r) { return QRectF(r.Left, r.Top, r.Width, r.Height); }
+    static QPointF ToQ(desktop::PicturePoint p) { return QPointF(p.X, p.Y); }
 
-    // Arrow from the top: new software coming in.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 210, 60));
-    QPainterPath arrow;
-    arrow.moveTo(72, 6);
-    arrow.lineTo(90, 6);
-    arrow.lineTo(90, 20);
-    arrow.lineTo(100, 20);
-    arrow.lineTo(81, 36);
-    arrow.lineTo(62, 20);
-    arrow.lineTo(72, 20);
-    arrow.closeSubpath();
-    p.drawPath(arrow);
+    QPainter& p_;
+};
+
+}  // namespace
+
+QPixmap DecorativePicture() {
+    QPixmap picture(desktop::kPictureWidth, desktop::kPictureHeight);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QtPictureCanvas canvas(painter);
+    desktop::DrawDevicePicture(canvas);
     return picture;
 }
 

@@ -13,16 +13,14 @@
 #include <algorithm>
 
 #include "app/Dialogs.h"
-#include "platform/ErrorText.h"
 #include "app/FormParts.h"
 #include "app/PortCombo.h"
 #include "app/QtMainThread.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
-#include "platform/File.h"
-#include "platform/PortList.h"
+#include "desktop/FormLayout.h"
+#include "platform/ErrorText.h"
 #include "protocol/UpdateRun.h"
-#include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"
 
 namespace tkr {
@@ -31,57 +29,61 @@ TFormProgFrm* FormProgFrm = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 512;
-constexpr int kClientHeight = 340;
-const QStringList kDesignPorts{"COM1", "COM2", "COM3", "COM4"};
+using desktop::FormControl;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// Names, places and hints the widget after the table.
 template <class Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(name);
-    PlaceAt(*widget, QRect(left, top, width, height));
+Widget* Place(Widget* widget, FormControl control) {
+    const desktop::ControlSpec& spec = desktop::Spec(control);
+    widget->setObjectName(spec.Name);
+    PlaceAt(*widget, ToQRect(spec.Place), spec.Kind == desktop::ControlKind::Label);
+    if (*spec.Hint != '\0') widget->setToolTip(QString::fromUtf8(spec.Hint));
+    if (spec.Hidden) widget->hide();
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect where, Qt::Alignment align,
-                  bool wrap) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(name);
-    PlaceAt(*label, where, true);
-    label->setAlignment(align);
-    label->setWordWrap(wrap);
+QLabel* MakeLabel(QWidget* parent, FormControl control) {
+    const desktop::ControlSpec& spec = desktop::Spec(control);
+    auto* label = Place(new QLabel(QString::fromUtf8(spec.Text), parent), control);
+    label->setAlignment(Qt::AlignLeft | (spec.CentredVertically ? Qt::AlignVCenter : Qt::AlignTop));
+    label->setWordWrap(spec.WordWrap);
+    if (spec.Warning) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::red);
+        label->setPalette(palette);
+    }
+    if (spec.GrowsWithText) {
+        // A font wider than the design's wraps the text into more lines, or
+        // makes one line longer.
+        QSize size = label->size();
+        if (spec.WordWrap) {
+            size.setHeight(std::max(size.height(), label->heightForWidth(size.width())));
+        } else {
+            size.setWidth(std::max(size.width(), label->sizeHint().width()));
+        }
+        PlaceAt(*label, QRect(label->pos(), size), true);
+    }
     return label;
 }
 
-QLabel* MakeWarningLabel(QWidget* parent, const char* name, QRect where) {
-    auto* label = MakeLabel(parent, name, kCheckOffLabelText, where, Qt::AlignLeft | Qt::AlignTop, true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    label->setPalette(palette);
-    // A font wider than the design's wraps the warning into more lines.
-    const int height = std::max(where.height(), label->heightForWidth(where.width()));
-    PlaceAt(*label, QRect(where.topLeft(), QSize(where.width(), height)), true);
-    label->hide();
-    return label;
-}
-
-// What the system knows of a port, one fact a line; empty when it knows nothing.
-QString PortToolTip(const platform::PortInfo& port) {
-    QStringList lines;
-    if (!port.Description.empty()) lines << Q(port.Description);
-    if (!port.UsbId.empty()) lines << QStringLiteral("USB %1").arg(Q(port.UsbId));
-    if (!port.SerialNumber.empty()) lines << QStringLiteral("Серийный номер: %1").arg(Q(port.SerialNumber));
-    if (!port.StableName.empty()) lines << QStringLiteral("Постоянное имя: %1").arg(Q(port.StableName));
-    return lines.join('\n');
-}
-
-QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shadow bevel) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(name);
-    panel->setFrameStyle(QFrame::Panel | bevel);
+QFrame* MakePanel(QWidget* parent, FormControl control) {
+    auto* panel = Place(new QFrame(parent), control);
+    switch (desktop::Spec(control).Frame) {
+        case desktop::Bevel::Raised: panel->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
+        case desktop::Bevel::Lowered: panel->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
+        case desktop::Bevel::Line: panel->setFrameStyle(QFrame::Box | QFrame::Plain); break;
+        case desktop::Bevel::None: panel->setFrameStyle(QFrame::NoFrame); break;
+    }
     panel->setLineWidth(1);
     return panel;
+}
+
+QStringList DesignPorts() {
+    QStringList ports;
+    for (const char* port : desktop::kDesignPorts) ports << QString::fromUtf8(port);
+    return ports;
 }
 
 // At a fractional scale the list's inside starts within a device pixel and,
@@ -92,10 +94,9 @@ public:
     explicit VersionList(QWidget* parent) : QListWidget(parent) { setViewportMargins(1, 1, 1, 1); }
 };
 
-QListWidget* MakeVersionList(QWidget* parent, const char* name, const char* hint, QRect where) {
-    auto* list = Place(new VersionList(parent), name, where.x(), where.y(), where.width(), where.height());
+QListWidget* MakeVersionList(QWidget* parent, FormControl control) {
+    auto* list = Place(new VersionList(parent), control);
     list->setSortingEnabled(true);
-    list->setToolTip(QString::fromUtf8(hint));
     list->setUniformItemSizes(true);
     SetButtonFace(*list);
     return list;
@@ -106,25 +107,18 @@ QListWidget* MakeVersionList(QWidget* parent, const char* name, const char* hint
 TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      dialogs_(dialogs),
-      options_(options) {
+      dialogs_(dialogs) {
     BuildControls();
 
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    session_ = options_.OpenPort ? std::make_unique<TUpdateSession>(*this, *dispatcher_, options_.OpenPort)
-                                 : std::make_unique<TUpdateSession>(*this, *dispatcher_);
+    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBoxOf(dialogs_, this));
     ActionStopUpdate();
-    try {
+    core_->Construct([this] {
         setWindowTitle(QString::fromUtf8(kApplicationTitle));
         FillPortList(*ComboBox1);
         ReadSettings();
         SetApplicationTitle(windowTitle());
-    } catch (...) {
-        // The supervisor is running already; it must not outlive a window
-        // that was never finished.
-        session_->Shutdown();
-        throw;
-    }
+    });
 }
 
 TFormProgFrm::~TFormProgFrm() {
@@ -132,85 +126,72 @@ TFormProgFrm::~TFormProgFrm() {
     if (FormProgFrm == this) FormProgFrm = nullptr;
 }
 
-TUpdateRun& TFormProgFrm::Run() { return session_->Run(); }
+TUpdateRun& TFormProgFrm::Run() { return core_->Run(); }
 
 void TFormProgFrm::BuildControls() {
     setObjectName("FormProgFrm");
     SetDesignFont(*this);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(desktop::kFormClientWidth, desktop::kFormClientHeight);
     CentreOnScreen(*this);
 
-    Panel1 = Place(MakePanel(this, "Panel1", QFrame::Raised), "Panel1", 0, 0, 313, kClientHeight);
-    Label11 = MakeLabel(Panel1, "Label11", "Порт:", {8, 8, 97, 21}, Qt::AlignLeft | Qt::AlignVCenter, false);
-    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), "ComboBox1", 112, 8, 193, 21);
-    ComboBox1->addItems(kDesignPorts);
-    ComboBox1->setToolTip(QStringLiteral("Порт связи с прибором"));
+    Panel1 = MakePanel(this, FormControl::Panel1);
+    Label11 = MakeLabel(Panel1, FormControl::Label11);
+    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), FormControl::ComboBox1);
+    ComboBox1->addItems(DesignPorts());
     SetButtonFace(*ComboBox1);
     portListFace_ = ComboBox1->palette().color(QPalette::Button);
 
-    Label3 = MakeLabel(Panel1, "Label3", "Файл:", {8, 40, 32, 13}, Qt::AlignLeft | Qt::AlignVCenter, false);
-    // Sized to its text in the design; a wider font must not clip it.
-    const int fileLabelWidth = std::max(Label3->width(), Label3->sizeHint().width());
-    PlaceAt(*Label3, QRect(Label3->pos(), QSize(fileLabelWidth, Label3->height())), true);
-    FileNameEdit = Place(new QLineEdit(Panel1), "FileNameEdit", 112, 40, 169, 21);
+    Label3 = MakeLabel(Panel1, FormControl::Label3);
+    FileNameEdit = Place(new QLineEdit(Panel1), FormControl::FileNameEdit);
     FileNameEdit->setReadOnly(true);
-    FileNameEdit->setToolTip(QStringLiteral("Файл с обновлением ПО"));
     SetButtonFace(*FileNameEdit);
-    SpeedButton1 = Place(new QToolButton(Panel1), "SpeedButton1", 280, 40, 23, 21);
-    SpeedButton1->setText(QStringLiteral("..."));
+    SpeedButton1 = Place(new QToolButton(Panel1), FormControl::SpeedButton1);
+    SpeedButton1->setText(QString::fromUtf8(desktop::Spec(FormControl::SpeedButton1).Text));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    SpeedButton1->setToolTip(QStringLiteral("Выбор файла обновления"));
     connect(SpeedButton1, &QToolButton::clicked, this, &TFormProgFrm::ActionOpenExecute);
 
-    Label5 = MakeLabel(Panel1, "Label5", "Совместимые аппаратные версии:", {8, 72, 97, 65},
-                       Qt::AlignLeft | Qt::AlignTop, true);
-    CLMemo = MakeVersionList(Panel1, "CLMemo", "Список совместимости по аппаратным версиям", {112, 72, 192, 105});
-    Label4 = MakeWarningLabel(Panel1, "Label4", {8, 122, 92, 26});
-    Label6 = MakeLabel(Panel1, "Label6", "Совместимые программные версии:", {8, 189, 97, 65},
-                       Qt::AlignLeft | Qt::AlignTop, true);
-    SCLMemo = MakeVersionList(Panel1, "SCLMemo", "Список совместимости по пронграммным версиям", {112, 189, 192, 105});
-    Label8 = MakeWarningLabel(Panel1, "Label8", {8, 239, 92, 26});
+    Label5 = MakeLabel(Panel1, FormControl::Label5);
+    CLMemo = MakeVersionList(Panel1, FormControl::CLMemo);
+    Label4 = MakeLabel(Panel1, FormControl::Label4);
+    Label6 = MakeLabel(Panel1, FormControl::Label6);
+    SCLMemo = MakeVersionList(Panel1, FormControl::SCLMemo);
+    Label8 = MakeLabel(Panel1, FormControl::Label8);
 
-    Label1 = MakeLabel(Panel1, "Label1", "Прогресс обновления", {8, 301, 89, 29}, Qt::AlignLeft | Qt::AlignVCenter,
-                       true);
-    Panel2 = Place(new QWidget(Panel1), "Panel2", 112, 301, 137, 29);
-    Panel5 = Place(new QFrame(Panel2), "Panel5", 0, 0, 22, 29);
-    Panel5->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Panel5->setLineWidth(1);
-    Shape1 = Place(new TShape(Panel5), "Shape1", 2, 2, 18, 25);
+    Label1 = MakeLabel(Panel1, FormControl::Label1);
+    Panel2 = Place(new QWidget(Panel1), FormControl::Panel2);
+    Panel5 = MakePanel(Panel2, FormControl::Panel5);
+    Shape1 = Place(new TShape(Panel5), FormControl::Shape1);
     Shape1->SetBrushColor(ToQColor(indicatorColor_));
-    ProgressBar1 = Place(new QProgressBar(Panel2), "ProgressBar1", 24, 2, 111, 25);
+    ProgressBar1 = Place(new QProgressBar(Panel2), FormControl::ProgressBar1);
     ProgressBar1->setTextVisible(false);
-    ProgressBar1->setToolTip(QStringLiteral("Прогресс обновления"));
     ShowProgress();
 
-    ActionStart = new QAction(QStringLiteral("Старт"), this);
+    ActionStart = new QAction(QString::fromUtf8(desktop::kStartCaption), this);
     ActionStart->setObjectName("ActionStart");
     connect(ActionStart, &QAction::triggered, this, &TFormProgFrm::ActionProgramExecute);
-    ActionStop = new QAction(QStringLiteral("Стоп"), this);
+    ActionStop = new QAction(QString::fromUtf8(desktop::kStopCaption), this);
     ActionStop->setObjectName("ActionStop");
     connect(ActionStop, &QAction::triggered, this, &TFormProgFrm::ActionProgramStop);
-    BitBtn1 = Place(new TActionButton(Panel1), "BitBtn1", 249, 301, 56, 29);
+    BitBtn1 = Place(new TActionButton(Panel1), FormControl::BitBtn1);
     BitBtn1->SetAction(ActionStart);
 
-    PortNameCombo = Place(new QComboBox(Panel1), "PortNameCombo", 104, 104, 193, 21);
-    PortNameCombo->addItems(kDesignPorts);
-    PortNameCombo->setToolTip(QStringLiteral("Communication port"));
-    PortNameCombo->hide();
+    PortNameCombo = Place(new QComboBox(Panel1), FormControl::PortNameCombo);
+    PortNameCombo->addItems(DesignPorts());
 
-    Panel3 = Place(MakePanel(this, "Panel3", QFrame::Raised), "Panel3", 313, 0, kClientWidth - 313, kClientHeight);
-    Panel4 = Place(MakePanel(Panel3, "Panel4", QFrame::Sunken), "Panel4", 1, 1, Panel3->width() - 2,
-                   Panel3->height() - 2);
-    constexpr int kPictureInset = 13 + 1;
-    Image1 = Place(new QLabel(Panel4), "Image1", kPictureInset, kPictureInset, Panel4->width() - 2 * kPictureInset,
-                   Panel4->height() - 2 * kPictureInset);
+    Panel3 = MakePanel(this, FormControl::Panel3);
+    Panel4 = MakePanel(Panel3, FormControl::Panel4);
+    Image1 = Place(new QLabel(Panel4), FormControl::Image1);
     Image1->setPixmap(DecorativePicture());
     Image1->setScaledContents(true);
 
-    setTabOrder(ComboBox1, FileNameEdit);
-    setTabOrder(FileNameEdit, CLMemo);
-    setTabOrder(CLMemo, SCLMemo);
-    setTabOrder(SCLMemo, BitBtn1);
+    // The table's order within a parent is the tab order.
+    QWidget* previous = nullptr;
+    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
+        if (!spec.TabStop) continue;
+        auto* control = findChild<QWidget*>(spec.Name);
+        if (previous != nullptr) setTabOrder(previous, control);
+        previous = control;
+    }
     ComboBox1->setFocus();
     SnapToDevicePixels(*this);
 }
@@ -218,19 +199,10 @@ void TFormProgFrm::BuildControls() {
 void TFormProgFrm::FillPortList(QComboBox& list) {
     list.clear();
     PortNameCombo->clear();
-    std::vector<platform::PortInfo> ports = options_.ListPorts ? options_.ListPorts() : platform::DescribeSerialPorts();
-    for (const auto& extra : options_.ExtraPorts) {
-        platform::PortInfo port;
-        port.Name = extra;
-        ports.push_back(std::move(port));
-    }
-    // The work list holds the system's names of the ports, the visible list
-    // the names the port is opened by.
-    for (const auto& port : ports) {
-        PortNameCombo->addItem(Q(platform::FileNameOf(port.Name)));
+    for (const desktop::PortEntry& port : core_->PortEntries()) {
+        PortNameCombo->addItem(Q(port.SystemName));
         list.addItem(Q(port.Name));
-        const QString tip = PortToolTip(port);
-        if (!tip.isEmpty()) list.setItemData(list.count() - 1, tip, Qt::ToolTipRole);
+        if (!port.ToolTip.empty()) list.setItemData(list.count() - 1, Q(port.ToolTip), Qt::ToolTipRole);
     }
     list.setCurrentIndex(-1);
 }
@@ -244,24 +216,17 @@ void TFormProgFrm::RefreshPortList() {
 }
 
 void TFormProgFrm::ReadSettings() {
-    const std::string path = options_.SettingsPath.empty()
-                                 ? SettingsPathOnThisSystem(QCoreApplication::applicationFilePath().toStdString())
-                                 : options_.SettingsPath;
-    settings_ = std::make_unique<SettingsFile>(path);
-    const ToolSettings saved = settings_->Read();
-    ComboBox1->setCurrentIndex(PortEntryForIndex(saved.PortIndex, ComboBox1->count()));
+    const desktop::SavedChoice saved =
+        core_->ReadSettings(QCoreApplication::applicationFilePath().toStdString(), ComboBox1->count());
+    ComboBox1->setCurrentIndex(saved.PortEntry);
     SetFileNameText(saved.FileName);
-    Run().SetOpenDialogFileName(saved.FileName);
 }
 
 void TFormProgFrm::FormDestroy() {
-    if (destroyed_) return;
-    destroyed_ = true;
-    session_->Shutdown();
-    ActionStopUpdate();
-    if (settings_) {
-        settings_->Write(ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()});
-    }
+    core_->FormDestroy([this] {
+        ActionStopUpdate();
+        return ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()};
+    });
 }
 
 void TFormProgFrm::showEvent(QShowEvent* event) {
@@ -275,22 +240,16 @@ void TFormProgFrm::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
-void TFormProgFrm::ActionOpenExecute() {
-    Handle([this] { Run().ActionOpenExecute(); });
-}
+void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
 
-void TFormProgFrm::ActionProgramExecute() {
-    Handle([this] { Run().ActionProgramExecute(); });
-}
+void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
 
 void TFormProgFrm::ActionProgramStop() {
-    Handle([this] {
-        ActionStopUpdate();
-        if (ActionStop->isEnabled()) Run().ActionProgramStop();
-    });
+    ActionStopUpdate();
+    core_->ActionProgramStop();
 }
 
-void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(!destroyed_ && Run().ActionStopUpdate()); }
+void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(core_ && core_->StopEnabled()); }
 
 void TFormProgFrm::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
@@ -308,20 +267,18 @@ void TFormProgFrm::ClearSoftwareList() { SCLMemo->clear(); }
 void TFormProgFrm::AddSoftwareLine(const std::string& line) { SCLMemo->addItem(Q(line)); }
 
 void TFormProgFrm::SetProgressPosition(int position) {
-    progressPosition_ = std::clamp(position, 0, std::max(progressMax_, 0));
+    progress_.SetPosition(position);
     ShowProgress();
 }
 
 void TFormProgFrm::SetProgressMax(int maximum) {
-    progressMax_ = maximum;
-    progressPosition_ = std::clamp(progressPosition_, 0, std::max(progressMax_, 0));
+    progress_.SetMaximum(maximum);
     ShowProgress();
 }
 
 void TFormProgFrm::ShowProgress() {
-    // An empty range would make the bar a busy indicator.
-    ProgressBar1->setRange(0, std::max(progressMax_, 1));
-    ProgressBar1->setValue(progressPosition_);
+    ProgressBar1->setRange(0, progress_.BarMaximum());
+    ProgressBar1->setValue(progress_.Position());
 }
 
 void TFormProgFrm::ProcessPendingEvents() { QCoreApplication::processEvents(); }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/Boot.h"
+#include "desktop/FormCore.h"
 #include "protocol/WindowOps.h"
 
 class QAction;
@@ -34,7 +35,6 @@ class TDialogs;
 class TShape;
 class TUpdateRun;
 class TUpdateSession;
-class SettingsFile;
 
 class TFormProgFrm : public QWidget, public TWindowOps {
     Q_OBJECT
@@ -46,7 +46,7 @@ public:
     ~TFormProgFrm() override;
 
     TUpdateRun& Run();
-    TUpdateSession& Session() { return *session_; }
+    TUpdateSession& Session() { return core_->Session(); }
 
     // Empties `list` and fills it with the system's serial ports in their
     // enumeration order, then the extra ports; nothing selected. Each entry's
@@ -109,8 +109,8 @@ public:
     void ProcessPendingEvents() override;
     void ShowPowerOnPrompt(const std::string& caption) override;
     void ClosePowerOnPrompt() override;
-    int PageCount() const { return progressMax_; }
-    int ProgressPosition() const { return progressPosition_; }
+    int PageCount() const { return progress_.Maximum(); }
+    int ProgressPosition() const { return progress_.Position(); }
     void SetProgressCaption(const std::string& text) override;
     TColor IndicatorColor() const { return indicatorColor_; }
     void SetIndicatorColor(TColor color) override;
@@ -140,16 +140,12 @@ private:
     }
 
     TDialogs& dialogs_;
-    FormOptions options_;
     std::unique_ptr<QtMainThreadDispatcher> dispatcher_;
-    std::unique_ptr<TUpdateSession> session_;
-    std::unique_ptr<SettingsFile> settings_;
-    bool destroyed_ = false;
+    std::unique_ptr<desktop::FormCore> core_;
 
     // A Qt progress bar ignores values outside its range and shows a busy
     // bar for an empty range; the window keeps the values it was given.
-    int progressMax_ = 100;
-    int progressPosition_ = 0;
+    desktop::ProgressRange progress_;
     TColor indicatorColor_ = clGreen;
     QColor portListFace_;
 };

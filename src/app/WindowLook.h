@@ -5,6 +5,8 @@
 #include <QRect>
 #include <cstdint>
 
+#include "desktop/FormLayout.h"
+
 class QWidget;
 
 namespace tkr {
@@ -34,6 +36,9 @@ void SnapToDevicePixels(QWidget& window);
 // SnapToDevicePixels now, and again whenever the window moves to a screen
 // of another scale. Call it once the window is shown.
 void KeepOnDevicePixels(QWidget& window);
+
+// A place of the design, in pixels at 100 %.
+inline QRect ToQRect(const desktop::DesignRect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
 
 // Window colours are held as 0x00BBGGRR.
 QColor ToQColor(std::uint32_t bgr);

@@ -44,6 +44,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+#ifdef _WIN32
+// The system's event object (a HANDLE) behind `event`, for a wait that also
+// takes the thread's window messages. It lives as long as the event.
+void* SystemHandleOf(Event& event);
+#endif
+
 // Waits until at least one of `events` is signalled and returns the lowest
 // position that is, so the order of the list is also its priority. Returns
 // kWaitTimedOut when `timeoutMs` passes first (negative: no limit). Resets

@@ -22,6 +22,8 @@ DWORD Milliseconds(int timeoutMs) { return timeoutMs < 0 ? INFINITE : static_cas
 
 Event::State& StateOf(Event& event) { return *event.state_; }
 
+void* SystemHandleOf(Event& event) { return StateOf(event).handle; }
+
 Event::Event() : state_(std::make_unique<State>()) {
     state_->handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (state_->handle == nullptr) ThrowLastError("Cannot create an event object");

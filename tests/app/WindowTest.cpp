@@ -28,26 +28,18 @@
 #include "platform/SerialPort.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
+#include "support/NamedPorts.h"
 
 using tkr::test::BoxKind;
+using tkr::test::NamedPorts;
 using tkr::test::ScriptedDialogs;
 
 namespace {
 
-std::vector<tkr::platform::PortInfo> Named(const std::vector<std::string>& names) {
-    std::vector<tkr::platform::PortInfo> ports;
-    for (const auto& name : names) {
-        tkr::platform::PortInfo port;
-        port.Name = name;
-        ports.push_back(port);
-    }
-    return ports;
-}
-
 std::vector<tkr::platform::PortInfo> Ports(int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back("/dev/ttyS" + std::to_string(i));
-    return Named(names);
+    return NamedPorts(names);
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -195,7 +187,7 @@ private slots:
     void portListKeepsTheSystemsOrder() {
         tkr::FormOptions options;
         options.SettingsPath = SettingsPath();
-        options.ListPorts = [] { return Named({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}); };
+        options.ListPorts = [] { return NamedPorts({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}); };
         options.ExtraPorts = {"/dev/pts/7"};
         tkr::TFormProgFrm window(dialogs_, options);
         QCOMPARE(Items(*window.ComboBox1), QStringList({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0", "/dev/pts/7"}));
