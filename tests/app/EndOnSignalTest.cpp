@@ -119,7 +119,7 @@ private slots:
         QVERIFY(MasterSeesHangUp(pty.MasterFd()));
         // The failure box that would have followed was not shown; its text went to the error output.
         QVERIFY(QString::fromUtf8(child.readAllStandardError()).contains(QString::fromUtf8(tkr::kDeviceFailureText)));
-        QCOMPARE(Slurp(settings), "[Common]\nPortIndex=0\nFileName=" + update.string() + "\n\n");
+        QCOMPARE(Slurp(settings), "[Common]\nPortIndex=0\nFileName=" + update.string() + "\n");
     }
 };
 

@@ -302,8 +302,9 @@ private slots:
             window->SpeedButton1->click();
             QCOMPARE(dialogs_.LastDialogStart.toStdString(), update.string());
         }
+        // Only the line of the key that changed is new.
         QCOMPARE(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=" + update.string() +
-                                             "\nOther=kept\n\n");
+                                             "\nOther=kept\n");
         QVERIFY(dialogs_.Boxes.empty());
 
         auto again = MakeWindow(3);
@@ -318,7 +319,9 @@ private slots:
         options.ListPorts = [] { return Ports(1); };
         {
             tkr::TFormProgFrm window(dialogs_, options);
+            // A file where the folder was: it is not made again, and the file cannot be written.
             std::filesystem::remove(folder);
+            std::ofstream(folder) << "";
         }
         QCOMPARE(dialogs_.Boxes.size(), size_t{1});
         QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);

@@ -331,7 +331,8 @@ TEST_F(WindowTest, SettingsAreWrittenAtCloseKeepingOtherEntries) {
         // The settings change on disk only at shutdown.
         EXPECT_NE(Slurp(SettingsPath()).find("PortIndex=1"), std::string::npos);
     }
-    EXPECT_EQ(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=C:\\a.bsk\nOther=kept\n\n");
+    // Only the line of the key that changed is new.
+    EXPECT_EQ(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=C:\\a.bsk\nOther=kept\n");
     EXPECT_TRUE(engineer_.Boxes.empty());
 }
 
@@ -343,7 +344,9 @@ TEST_F(WindowTest, SettingsWriteFailureIsShownAndShutdownGoesOn) {
     options.ListPorts = [] { return NamedPorts({"COM1"}); };
     {
         TFormProgFrm window(options);
+        // A file where the folder was: it is not made again, and the file cannot be written.
         std::filesystem::remove(folder);
+        std::ofstream(folder) << "";
     }
     ASSERT_EQ(engineer_.Boxes.size(), 1u);
     const tkr::test::SeenBox& box = engineer_.Boxes[0];
