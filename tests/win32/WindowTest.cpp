@@ -324,7 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SavedCase>& row) { return row.param.Name; });
 
 TEST_F(WindowTest, SettingsAreWrittenAtCloseKeepingOtherEntries) {
-    std::ofstream(SettingsPath()) << "[Window]\nLeft=10\n\n[Common]\nPortIndex=1\nFileName=C:\\a.bsk\nOther=kept\n";
+    // Binary: the lines end as written here, and so they stay.
+    std::ofstream(SettingsPath(), std::ios::binary)
+        << "[Window]\nLeft=10\n\n[Common]\nPortIndex=1\nFileName=C:\\a.bsk\nOther=kept\n";
     {
         auto window = MakeWindow({"COM1", "COM2", "COM3"});
         ::SendMessageW(window->Control(FormControl::ComboBox1), CB_SETCURSEL, 2, 0);
