@@ -1,6 +1,6 @@
-// The system's requests to end the program reach the watch's descriptor and
+// The system's requests to end the program reach the watch's event and
 // nothing else; requests the process was started to ignore stay ignored. The
-// terminal's InterruptWatch, built on it, has the main thread notice them.
+// terminal's InterruptWatch, the same watch, has the main thread notice them.
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,16 @@ void (*HandlerOf(int number))(int) {
 TEST(TerminationWatchTest, EachRequestMarksTheDescriptorUntilTaken) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         TerminationWatch watch;
-        ASSERT_GE(watch.Descriptor(), 0);
+        ASSERT_TRUE(watch.Status().Ok()) << watch.Status().Text();
+        // The window's loop watches the descriptor, the terminal's the event.
+        const int fd = static_cast<int>(watch.Requested().NativeHandle());
         EXPECT_FALSE(watch.Take());
         ASSERT_EQ(::raise(number), 0);  // the process lives on
-        EXPECT_TRUE(Readable(watch.Descriptor())) << number;
+        EXPECT_TRUE(Readable(fd)) << number;
+        EXPECT_TRUE(watch.Requested().IsSignalled());
         ASSERT_EQ(::raise(number), 0);
         EXPECT_TRUE(watch.Take());
-        EXPECT_FALSE(Readable(watch.Descriptor()));
+        EXPECT_FALSE(Readable(fd));
         EXPECT_FALSE(watch.Take());
     }
 }
