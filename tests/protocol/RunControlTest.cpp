@@ -140,7 +140,9 @@ TEST_P(Start, LoadsConfirmsAndHandsOverThePort) {
     // Whatever the outcome, a loaded image is the file last loaded.
     const bool loadedNow = c.dialogRuns ? c.dialogChoice == FileKind::Good : c.error == std::nullopt;
     EXPECT_EQ(rig.Run.UpdateImage().IsLoaded(), loadedNow || c.loadedBefore);
-    if (c.loadedBefore) EXPECT_EQ(rig.Run.UpdateImage().Pages.size(), 3u);
+    if (c.loadedBefore) {
+        EXPECT_EQ(rig.Run.UpdateImage().Pages.size(), 3u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Start, ::testing::ValuesIn(kStarts),
