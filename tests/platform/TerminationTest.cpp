@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <thread>
@@ -72,6 +76,28 @@ TEST(TerminationWatchTest, HangUpOnlyCatchesAnInterruptIgnoredAtStart) {
     EXPECT_EQ(HandlerOf(SIGINT), SIG_IGN);
     ::signal(SIGINT, interrupt);
     ::signal(SIGHUP, hangUp);
+}
+
+// With no descriptor left for its event the watch says why and catches
+// nothing: the requests keep their meaning rather than going unheard.
+TEST(TerminationWatchTest, AWatchWithoutItsEventSaysWhyAndLeavesTheRequestsAlone) {
+    const auto terminate = HandlerOf(SIGTERM);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        TerminationWatch watch;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(watch.Status().Code(), EMFILE);
+        EXPECT_EQ(HandlerOf(SIGTERM), terminate);
+        EXPECT_FALSE(watch.Take());
+    }
+    EXPECT_EQ(HandlerOf(SIGTERM), terminate);
 }
 
 // The two ways the main thread waits: serving until something holds (the
