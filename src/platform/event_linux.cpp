@@ -12,9 +12,32 @@
 #include "platform/event_posix.h"
 #include "platform/posix_error.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TKR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TKR_TSAN 1
+#endif
+#endif
+
 namespace tkr::platform {
 
 namespace {
+
+// ThreadSanitizer cannot see that a wait which saw the eventfd written
+// comes after the write. In its builds only, the signaller holds a lock
+// across the write and a waiter that saw it takes the lock once, an order
+// it does see; the write still touches nothing of the event after it.
+#ifdef TKR_TSAN
+std::mutex g_signalling;
+struct SignalScope {
+    std::lock_guard<std::mutex> held{g_signalling};
+};
+void SeenSignalled() { std::lock_guard lock(g_signalling); }
+#else
+struct SignalScope {};
+void SeenSignalled() {}
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,6 +89,7 @@ Event::~Event() {
 // empties it), so the write neither blocks nor fails.
 void Event::Signal() {
     if (native_ < 0) return;
+    [[maybe_unused]] const SignalScope scope;
     const std::uint64_t one = 1;
     while (::write(FdOf(*this), &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -82,7 +106,9 @@ void Event::Reset() {
 bool Event::IsSignalled() const {
     if (native_ < 0) return true;
     pollfd fd{FdOf(*this), POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0;
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    SeenSignalled();
+    return true;
 }
 
 bool Event::Wait(int timeoutMs) {
@@ -133,7 +159,10 @@ int WaitForAny(std::span<Event* const> events, int timeoutMs, SysResult* failure
             return kWaitFailed;
         }
         for (std::size_t i = 0; ready > 0 && i < events.size(); ++i) {
-            if (fds[i].revents != 0) return static_cast<int>(i);
+            if (fds[i].revents != 0) {
+                SeenSignalled();
+                return static_cast<int>(i);
+            }
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (!sources[i]) continue;
