@@ -31,13 +31,18 @@ bool EndRequested() { return g_requested; }
 
 TEndOnRequest::TEndOnRequest() {
     g_requested = false;
-    if (watch_.Descriptor() < 0) return;
-    notifier_ = new QSocketNotifier(watch_.Descriptor(), QSocketNotifier::Read, this);
+    // Without the watch the requests keep their default meaning: the program
+    // ends at once, as any program that does not catch them.
+    if (!watch_.Status().Ok()) {
+        qWarning("%s", watch_.Status().Text().c_str());
+        return;
+    }
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(watch_.Requested().NativeHandle()), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TEndOnRequest::OnRequest);
 }
 
 TEndOnRequest::~TEndOnRequest() {
-    // The notifier must not outlive the watch's descriptor.
+    // The notifier must not outlive the watch's event.
     delete notifier_;
 }
 

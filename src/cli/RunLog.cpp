@@ -89,20 +89,23 @@ bool RunLog::Open(const std::string& path, std::string& reason) {
     bool torn = false;
     {
         platform::ReadOnlyFile in;
-        std::string ignored;
         char last = '\n';
         std::size_t got = 0;
-        torn = in.Open(path, ignored) && in.Size() > 0 && in.ReadAt(in.Size() - 1, &last, 1, got, ignored) &&
-               got == 1 && last != '\n';
+        torn = in.Open(path).Ok() && in.Size() > 0 && in.ReadAt(in.Size() - 1, &last, 1, got).Ok() && got == 1 &&
+               last != '\n';
     }
     // Appending only: the records of earlier runs stay as they are.
-    if (!out_.Open(path, platform::OutputFile::Start::AtEnd, reason)) return false;
-    return !torn || out_.Write("\n", reason);
+    platform::SysResult result = out_.Open(path, platform::OutputFile::Start::AtEnd);
+    if (result.Ok() && torn) result = out_.Write("\n");
+    reason = result.Message();
+    return result.Ok();
 }
 
 bool RunLog::Append(const nlohmann::json& record, std::string& reason) {
     // One write of the whole line, so that a reader never sees half of it.
-    return out_.Write(JsonText(record) + "\n", reason);
+    const platform::SysResult written = out_.Write(JsonText(record) + "\n");
+    reason = written.Message();
+    return written.Ok();
 }
 
 }  // namespace tkr::cli

@@ -233,11 +233,6 @@ nlohmann::json RunJson(const RunRecord& record) {
     return json;
 }
 
-int CeilMs(Clock::duration left) {
-    if (left <= Clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 // How often a progress board on a terminal looks at the terminal's width.
 constexpr auto kBoardLook = std::chrono::milliseconds(250);
 
@@ -273,9 +268,10 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     }
     platform::OutputFile traceFile;
     if (!options.TraceFile.empty()) {
-        std::string reason;
-        if (!traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty, reason)) {
-            const std::string text = fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, reason);
+        if (const platform::SysResult opened = traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty);
+            !opened.Ok()) {
+            const std::string text =
+                fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, opened.Message());
             return refuse(kExitUsage, "error", text, text);
         }
     }
@@ -382,17 +378,26 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     }
     std::optional<TraceWriter> trace;
     if (traceFile.IsOpen()) {
-        trace.emplace([&traceFile](std::string_view text, std::string& reason) { return traceFile.Write(text, reason); });
+        trace.emplace([&traceFile](std::string_view text, std::string& reason) {
+            const platform::SysResult written = traceFile.Write(text);
+            reason = written.Message();
+            return written.Ok();
+        });
         ports.front()->Run().SetFrameTrace(&*trace);
     }
 
     // From here on the interrupt keys end the runs instead of the process, so
     // every port is closed with DTR dropped. The routine runs on this thread
-    // while it waits in the dispatcher (POSIX) or on the system's (Windows).
+    // while it waits in the dispatcher.
     platform::InterruptWatch watch(dispatcher, [&] {
         interrupted = true;
         dispatcher.WakeWaiter();
     });
+    if (!watch.Status().Ok()) {
+        terminal.Err() << fmt::format("The interrupt keys will end the program at once: {}.",
+                                      watch.Status().Message())
+                       << std::endl;
+    }
 
     const auto started = Clock::now();
     const auto openTimeout =
@@ -401,7 +406,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     bool confirmed = false;
     const auto startRun = [&](PortRuns& p) {
         const StartOutcome start = p.Run().ActionProgramExecute();
-        if (start == StartOutcome::LoadFailed || start == StartOutcome::OpenCancelled) {
+        if (start == StartOutcome::LoadFailed) {
             // The reader's message is on standard error already; no port was asked for.
             loadError = p.Window->LastError().value_or("The update file was not loaded.");
             if (p.RunsDone > 0) {
@@ -468,7 +473,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                 const auto look = nextLook();
                 return look && (!lookAt || *look < *lookAt);
             },
-            lookAt ? CeilMs(*lookAt - Clock::now()) : platform::kInfinite);
+            lookAt ? platform::RemainingMs(*lookAt) : platform::kInfinite);
         board.Refresh();
         if (interrupted) {
             for (auto& p : ports) {

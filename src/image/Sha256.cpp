@@ -109,12 +109,18 @@ std::string Sha256::FinishHex() {
 
 std::optional<std::string> FileSha256(const std::string& path, std::string& systemMessage) {
     platform::ReadOnlyFile file;
-    if (!file.Open(path, systemMessage)) return std::nullopt;
+    if (const platform::SysResult opened = file.Open(path); !opened.Ok()) {
+        systemMessage = opened.Message();
+        return std::nullopt;
+    }
     Sha256 hash;
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
         std::size_t got = 0;
-        if (!file.Read(buffer.data(), buffer.size(), got, systemMessage)) return std::nullopt;
+        if (const platform::SysResult read = file.Read(buffer.data(), buffer.size(), got); !read.Ok()) {
+            systemMessage = read.Message();
+            return std::nullopt;
+        }
         if (got == 0) break;
         hash.Add(buffer.data(), got);
     }

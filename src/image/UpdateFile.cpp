@@ -35,7 +35,10 @@ constexpr std::size_t kShareAlign = std::size_t{2} << 20;
 bool ReadShare(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint8_t* into, std::size_t count,
                std::string& error) {
     std::size_t got = 0;
-    if (!file.ReadAt(offset, into, count, got, error)) return false;
+    if (const platform::SysResult read = file.ReadAt(offset, into, count, got); !read.Ok()) {
+        error = read.Message();
+        return false;
+    }
     if (got == count) return true;
     error = kBadFileFormat;
     return false;
@@ -86,8 +89,8 @@ bool ReadBody(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint
 
 LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     platform::ReadOnlyFile file;
+    if (const platform::SysResult opened = file.Open(path); !opened.Ok()) return Fail(opened.Message());
     std::string error;
-    if (!file.Open(path, error)) return Fail(error);
 
     const std::int64_t size = file.Size();
     if (size < static_cast<std::int64_t>(kHeaderSize)) return Fail(kBadFileFormat);
@@ -95,7 +98,7 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     std::uint8_t header[kHeaderSize];
     {
         std::size_t got = 0;
-        if (!file.Read(header, kHeaderSize, got, error)) return Fail(error);
+        if (const platform::SysResult read = file.Read(header, kHeaderSize, got); !read.Ok()) return Fail(read.Message());
         if (got < kHeaderSize) return Fail(kBadFileFormat);
     }
 

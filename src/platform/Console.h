@@ -5,12 +5,9 @@
 // Thread rules: IsTerminal may be called from any thread, PrepareConsole once
 // at start-up.
 // A StandardInput belongs to the one thread that reads with it.
-// An InterruptWatch is made and destroyed on its dispatcher's main thread.
-// Its routine never runs inside a signal handler: on POSIX the main thread
-// runs it from within its dispatcher's waits (no thread of the watch's own),
-// on Windows the thread the system starts for the console handler does. So
-// it must neither wait nor take a lock the main thread may hold: setting a
-// flag and waking the dispatcher is what it is for.
+// An InterruptWatch is made and destroyed on its dispatcher's main thread,
+// which runs its routine: never inside a signal handler, and with no thread
+// of the watch's own.
 
 #include <cstddef>
 #include <functional>
@@ -19,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/SysResult.h"
 
 namespace tkr::platform {
 
@@ -75,19 +74,24 @@ private:
 };
 
 // Calls `onInterrupt` after interrupt keys (Ctrl+C) or termination requests
-// (SIGINT, SIGTERM, SIGHUP; console close on Windows) while it exists,
-// instead of ending the process; several that come before it runs may be
-// answered by one call. On POSIX SIGHUP stays ignored when the process was
-// started ignoring it (nohup); SIGINT and SIGTERM are caught whatever their
-// start (a script's background job ignores SIGINT, yet `kill -INT` from that
-// script means Stop). A signal is noticed once the main thread waits in
-// `dispatcher`. One at a time per process.
+// (SIGINT, SIGTERM, SIGHUP; Ctrl+Break and console close on Windows) while
+// it exists, instead of ending the process; several that come before it
+// runs may be answered by one call. It is the TerminationWatch
+// (Termination.h) with KeepIgnored::HangUpOnly: SIGHUP stays ignored when
+// the process was started ignoring it (nohup); SIGINT and SIGTERM are caught
+// whatever their start (a script's background job ignores SIGINT, yet
+// `kill -INT` from that script means Stop). The main thread runs the routine
+// from within its waits in `dispatcher`. One at a time per process.
 class InterruptWatch {
 public:
     InterruptWatch(EventLoopDispatcher& dispatcher, std::function<void()> onInterrupt);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Why the requests could not be caught; they then keep their default
+    // meaning.
+    const SysResult& Status() const;
 
 private:
     struct State;

@@ -6,7 +6,7 @@
 //
 // Thread rules: the thread that constructs the dispatcher is its main thread.
 // Synchronize and WakeWaiter may be called from any thread; the serving
-// members and SourceHook only on the main thread (elsewhere WaitServing just
+// members and WhenSignalled only on the main thread (elsewhere WaitServing just
 // waits). Serving may nest: a routine may itself wait while serving, as a
 // prompt does.
 
@@ -38,17 +38,21 @@ public:
 
     bool IsMainThread() const;
 
-    // Never signalled, but part of every wait of the main thread: a POSIX
-    // backend hangs a WaitSource on it (event_posix.h) to have the main
-    // thread poll a descriptor while it waits, which spares it a thread.
-    // The interrupt watch does so; one source at a time.
-    Event& SourceHook() { return sourceHook_; }
+    // Makes `event` part of every wait of the main thread: when it is
+    // signalled, the main thread resets it and runs `routine`, from within
+    // the wait. The interrupt watch does so; one at a time, nullptr for none.
+    void WhenSignalled(Event* event, std::function<void()> routine);
 
 private:
+    // One wait of the main thread for `first`, a queued call or the watched
+    // event, whose routine it runs; returns what WaitForAny does.
+    int WaitMain(Event* first, int timeoutMs);
+
     const std::thread::id mainThread_;
     Event callQueued_;  // signalled while calls are queued
     Event wake_;
-    Event sourceHook_;
+    Event* watched_ = nullptr;
+    std::function<void()> onWatched_;
     CallQueue calls_;
 };
 

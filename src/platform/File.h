@@ -1,10 +1,12 @@
 #pragma once
 // Read-only access to a whole file by its UTF-8 path, with the operating
-// system's own message when it fails. One owner at a time, except ReadAt.
+// system's own reason when it fails. One owner at a time, except ReadAt.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/SysResult.h"
 
 namespace tkr::platform {
 
@@ -15,25 +17,24 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // Returns false and fills `systemMessage` (for example "No such file or
-    // directory") when the file cannot be opened; the object then stays closed.
-    // Only regular files open, at once: a pipe or device is refused with
-    // NotRegularFileText rather than waited on.
-    bool Open(const std::string& path, std::string& systemMessage);
+    // Fails with the system's reason (for example "No such file or
+    // directory") when the file cannot be opened; the object then stays
+    // closed. Only regular files open, at once: a pipe or device is refused
+    // with NotRegularFileText rather than waited on.
+    SysResult Open(const std::string& path);
     void Close();
     bool IsOpen() const;
 
     // Length in bytes, or -1 when the system cannot tell.
     std::int64_t Size() const;
 
-    // Reads up to `count` bytes at the current position; returns the number
-    // read, which is smaller only at the end of the file. Returns false and
-    // fills `systemMessage` on a read error.
-    bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage);
+    // Reads up to `count` bytes at the current position into `got`, which
+    // is smaller only at the end of the file.
+    SysResult Read(void* buffer, std::size_t count, std::size_t& got);
 
     // As Read, at `offset`, leaving the current position alone. Several
     // threads may call it at once on one open file.
-    bool ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) const;
+    SysResult ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got) const;
 
 private:
     std::intptr_t handle_ = -1;
@@ -51,8 +52,7 @@ std::string FileNameOf(const std::string& path);
 // takes its place, so a failed write (a full disk) leaves the old file as it
 // was. On POSIX a symbolic link at `path` keeps pointing at the file it
 // names, whose permissions the new content keeps.
-// Returns false and fills `systemMessage` when it fails.
-bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage);
+SysResult ReplaceFile(const std::string& path, const std::string& data);
 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);

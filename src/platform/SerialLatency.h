@@ -9,15 +9,17 @@
 // Thread rules: one LowLatency per open port, used by the thread that
 // configures and closes that port.
 
+#include "platform/SysResult.h"
+
 namespace tkr::platform {
 
 // The driver's serial flags (TIOCGSERIAL / TIOCSSERIAL) behind a seam, so
-// tests can play a driver. Each call returns 0 or the errno.
+// tests can play a driver.
 class SerialFlagsAccess {
 public:
     virtual ~SerialFlagsAccess() = default;
-    virtual int GetFlags(int fd, int& flags) = 0;
-    virtual int SetFlags(int fd, int flags) = 0;
+    virtual SysResult GetFlags(int fd, int& flags) = 0;
+    virtual SysResult SetFlags(int fd, int flags) = 0;
 };
 
 // The system's own: ioctl on the port.
@@ -44,12 +46,12 @@ public:
     void Restore(int fd);
 
     State Current() const { return state_; }
-    int Error() const { return error_; }  // the errno behind Unsupported or Refused
+    const SysResult& Error() const { return error_; }  // the reason for Unsupported or Refused
 
 private:
     SerialFlagsAccess& access_;
     State state_ = State::NotAsked;
-    int error_ = 0;
+    SysResult error_;
 };
 
 }  // namespace tkr::platform

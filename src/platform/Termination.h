@@ -1,16 +1,23 @@
 #pragma once
 // The system's requests to end the program (SIGTERM, SIGINT, SIGHUP: a
-// logout, kill, the interrupt key, a closed terminal), made something an
-// event loop watches like any other input, so that the program ends the
-// orderly way from its own main thread.
+// logout, kill, the interrupt key, a closed terminal; on Windows the console's
+// Ctrl+C, Ctrl+Break and close), made an event that a main loop waits on like
+// any other, so that the program ends the orderly way from its own main
+// thread. The one way both front ends hear of them: the window's loop watches
+// the event's descriptor, the terminal's dispatcher the event (InterruptWatch,
+// Console.h).
 //
-// Thread rules: one watch per process (the window's, or the one inside the
-// terminal's InterruptWatch), created and destroyed on the thread that reads
-// it. The signal handler only writes a byte to a pipe, all a handler may do.
+// Thread rules: one watch per process, created and destroyed on the thread
+// that reads it. The POSIX signal handler only writes to the event's eventfd,
+// which a handler may do; the Windows console handler, on a thread the system
+// starts for it, only signals the event.
+
+#include "platform/Event.h"
+#include "platform/SysResult.h"
 
 namespace tkr::platform {
 
-// Which requests the process was started to ignore stay ignored.
+// Which requests the process was started to ignore stay ignored (POSIX).
 enum class KeepIgnored {
     All,
     // nohup's SIGHUP only: a shell starts a background job with SIGINT
@@ -28,18 +35,20 @@ public:
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;
 
-    // A descriptor that turns readable when a request has come; -1 where
-    // requests do not arrive this way (on Windows the end of a session
-    // reaches the windows as a close), or when the watch could not be set
-    // up and the requests keep their default meaning.
-    int Descriptor() const { return readFd_; }
+    // Why the requests could not be caught; they then keep their default
+    // meaning and Requested is never signalled.
+    const SysResult& Status() const { return status_; }
 
-    // Empties the descriptor; true when at least one request had come.
+    // Signalled once a request has come, until Take. On Linux its native
+    // handle is a descriptor that is readable meanwhile.
+    Event& Requested() { return requested_; }
+
+    // Resets Requested; true when at least one request had come.
     bool Take();
 
 private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    Event requested_;
+    SysResult status_;
 };
 
 }  // namespace tkr::platform

@@ -55,7 +55,8 @@ public:
     // starts.
     void SetPriority(ThreadPriority priority);
 
-    // The text of an exception that escaped Execute (which ends the thread);
+    // The text of an exception that escaped Execute (which ends the thread),
+    // or why the system could not give the thread what it needs to start;
     // empty when none did. Read after WaitFor.
     std::string FatalError() const;
 

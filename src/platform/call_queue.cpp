@@ -8,32 +8,14 @@ CallQueue::CallQueue(std::function<void()> queued, std::function<void()> drained
     : queued_(std::move(queued)), drained_(std::move(drained)) {}
 
 void CallQueue::Call(const std::function<void()>& routine) {
-    // Each calling thread is woken by its own event: one condition shared by
-    // all (a transfer thread and a supervisor per port) would wake every
-    // waiter for each call served. The event lives as long as its thread, so
-    // the main thread may still be signalling it when the call has returned;
-    // it is reset as the next call begins, by when that signal is long done
-    // (resetting at once would meet the signaller still holding the event).
-    thread_local Event served;
-    served.Reset();
-    Pending call{&routine, &served, {}, {}};
+    Pending call{&routine, {}, false, {}};
     {
         std::lock_guard lock(lock_);
         calls_.push_back(&call);
     }
-    // Outside the lock: the main thread this wakes would find the lock still
-    // held and sleep on it. Every call is followed by a wake that comes after
-    // it, and an emptied queue is noticed under the lock, so none is lost;
-    // at worst the main thread wakes to an empty queue.
     if (queued_) queued_();
-    // `done` is read without the queue's lock, which the main thread is
-    // about to take again as it looks for the next call.
-    for (;;) {
-        served.Wait(kInfinite);
-        if (call.done.load(std::memory_order_acquire)) break;
-        served.Reset();  // a wake meant for an earlier call
-        if (call.done.load(std::memory_order_acquire)) break;
-    }
+    std::unique_lock lock(lock_);
+    call.served.wait(lock, [&] { return call.done; });
     if (call.error) std::rethrow_exception(call.error);
 }
 
@@ -58,11 +40,12 @@ int CallQueue::ServeQueued() {
             // escape into the owner's main loop.
             error = std::current_exception();
         }
-        // The call is gone once `done` is seen.
-        Event* caller = call->served;
-        call->error = std::move(error);  // the worker alone then owns the exception
-        call->done.store(true, std::memory_order_release);
-        caller->Signal();
+        {
+            std::lock_guard lock(lock_);
+            call->error = std::move(error);
+            call->done = true;
+            call->served.notify_one();
+        }
         ++served;
     }
 }

@@ -1,5 +1,8 @@
 #include "platform/Console.h"
 
+#include "platform/EventLoop.h"
+#include "platform/Termination.h"
+
 namespace tkr::platform {
 
 InputResult StandardInput::ReadLine(int timeoutMs, std::string& line) {
@@ -42,5 +45,22 @@ std::size_t CompleteUtf8Length(std::string_view text) {
     // Only continuation bytes at the end, or none at all: nothing to wait for.
     return size;
 }
+
+struct InterruptWatch::State {
+    EventLoopDispatcher& dispatcher;
+    TerminationWatch watch{KeepIgnored::HangUpOnly};
+};
+
+InterruptWatch::InterruptWatch(EventLoopDispatcher& dispatcher, std::function<void()> onInterrupt)
+    : state_(std::make_unique<State>(dispatcher)) {
+    if (!state_->watch.Status().Ok()) return;
+    dispatcher.WhenSignalled(&state_->watch.Requested(), std::move(onInterrupt));
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (state_->watch.Status().Ok()) state_->dispatcher.WhenSignalled(nullptr, {});
+}
+
+const SysResult& InterruptWatch::Status() const { return state_->watch.Status(); }
 
 }  // namespace tkr::platform

@@ -8,9 +8,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/EventLoop.h"
-#include "platform/Termination.h"
-#include "platform/event_posix.h"
 
 namespace tkr::platform {
 
@@ -68,49 +65,6 @@ bool StandardInput::Fill(int timeoutMs) {
     }
     // End of input, or input that cannot be read at all: no more answers.
     return n < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
-namespace {
-
-// The termination watch's handler only writes to its pipe; the main thread
-// polls the pipe in its dispatcher's waits and runs the routine itself, so
-// no thread stands by for signals.
-class InterruptSource final : public WaitSource {
-public:
-    explicit InterruptSource(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {}
-
-    bool Ready() const { return watch_.Descriptor() >= 0; }
-
-    void Watch(pollfd& fd, std::optional<Clock::time_point>&) override { fd = {watch_.Descriptor(), POLLIN, 0}; }
-
-    void Advance(short revents) override {
-        if (revents != 0 && watch_.Take()) onInterrupt_();
-    }
-
-private:
-    TerminationWatch watch_{KeepIgnored::HangUpOnly};
-    std::function<void()> onInterrupt_;
-};
-
-}  // namespace
-
-struct InterruptWatch::State {
-    Event& hook;
-    std::shared_ptr<InterruptSource> source;
-};
-
-InterruptWatch::InterruptWatch(EventLoopDispatcher& dispatcher, std::function<void()> onInterrupt)
-    : state_(std::make_unique<State>(State{dispatcher.SourceHook(), nullptr})) {
-    auto source = std::make_shared<InterruptSource>(std::move(onInterrupt));
-    // Without its pipe the keys keep their default meaning.
-    if (!source->Ready()) return;
-    state_->source = std::move(source);
-    AttachSource(state_->hook, state_->source);
-}
-
-InterruptWatch::~InterruptWatch() {
-    if (!state_->source) return;
-    DetachSource(state_->hook);
 }
 
 }  // namespace tkr::platform

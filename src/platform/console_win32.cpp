@@ -133,40 +133,4 @@ bool StandardInput::Fill(int timeoutMs) {
     return true;
 }
 
-namespace {
-
-std::mutex g_watchLock;
-std::function<void()>* g_onInterrupt = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    std::lock_guard lock(g_watchLock);
-    if (g_onInterrupt == nullptr) return FALSE;
-    (*g_onInterrupt)();
-    return TRUE;
-}
-
-}  // namespace
-
-struct InterruptWatch::State {
-    std::function<void()> onInterrupt;
-};
-
-// The system runs the control handler on a thread it starts for the event,
-// so the routine needs neither a thread of ours nor the dispatcher.
-InterruptWatch::InterruptWatch(EventLoopDispatcher&, std::function<void()> onInterrupt)
-    : state_(std::make_unique<State>()) {
-    state_->onInterrupt = std::move(onInterrupt);
-    {
-        std::lock_guard lock(g_watchLock);
-        g_onInterrupt = &state_->onInterrupt;
-    }
-    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
-InterruptWatch::~InterruptWatch() {
-    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    std::lock_guard lock(g_watchLock);
-    g_onInterrupt = nullptr;
-}
-
 }  // namespace tkr::platform

@@ -1,16 +1,9 @@
 #include "platform/EventLoop.h"
 
-#include <array>
 #include <chrono>
+#include <vector>
 
 namespace tkr::platform {
-
-namespace {
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-}  // namespace
 
 EventLoopDispatcher::EventLoopDispatcher()
     : mainThread_(std::this_thread::get_id()),
@@ -30,15 +23,30 @@ void EventLoopDispatcher::Synchronize(const std::function<void()>& routine) {
 
 int EventLoopDispatcher::ServePending() { return calls_.ServeQueued(); }
 
+void EventLoopDispatcher::WhenSignalled(Event* event, std::function<void()> routine) {
+    watched_ = event;
+    onWatched_ = std::move(routine);
+}
+
+int EventLoopDispatcher::WaitMain(Event* first, int timeoutMs) {
+    std::vector<Event*> waits{first, &callQueued_};
+    if (watched_ != nullptr) waits.push_back(watched_);
+    const int got = WaitForAny(waits, timeoutMs);
+    if (got == 2) {
+        watched_->Reset();
+        onWatched_();
+    }
+    return got;
+}
+
 bool EventLoopDispatcher::WaitServing(Event& event, int timeoutMs) {
     if (!IsMainThread()) return event.Wait(timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const std::array<Event*, 3> waits{&event, &callQueued_, &sourceHook_};
     for (;;) {
         ServePending();
-        const int got = WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline));
+        const int got = WaitMain(&event, timeoutMs < 0 ? kInfinite : RemainingMs(deadline));
         if (got == 0) return true;
-        if (got == kWaitTimedOut) return false;
+        if (got == kWaitTimedOut || got == kWaitFailed) return event.IsSignalled();
     }
 }
 
@@ -47,16 +55,17 @@ void EventLoopDispatcher::ServeUntil(const std::function<bool()>& done) { ServeU
 bool EventLoopDispatcher::ServeUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const bool main = IsMainThread();
-    const std::array<Event*, 3> all{&callQueued_, &wake_, &sourceHook_};
-    // The hook's source is the main thread's to poll.
-    const std::span<Event* const> waits(all.data(), main ? 3 : 2);
     for (;;) {
         // Reset before looking, so a wake that comes while `done` is checked
         // is not lost.
         wake_.Reset();
         if (main) ServePending();
         if (done()) return true;
-        if (WaitForAny(waits, timeoutMs < 0 ? kInfinite : RemainingMs(deadline)) == kWaitTimedOut) return done();
+        const int left = timeoutMs < 0 ? kInfinite : RemainingMs(deadline);
+        // Elsewhere the calls are the main thread's to serve, and so is the
+        // watched event.
+        const int got = main ? WaitMain(&wake_, left) : (wake_.Wait(left) ? 0 : kWaitTimedOut);
+        if (got == kWaitTimedOut || got == kWaitFailed) return done();
     }
 }
 

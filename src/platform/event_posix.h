@@ -1,8 +1,9 @@
 #pragma once
-// What the POSIX serial port needs from the POSIX events: a pending request
-// hangs a source on its event, and whichever thread waits on that event
-// polls the source's descriptor along with the events and moves the bytes
-// itself. So no helper thread stands behind a request.
+// What the POSIX serial port's requests need from the events: a pending
+// request hangs a source on its event, and whichever thread waits on that
+// event polls the source's descriptor along with the events and moves the
+// bytes itself. So no helper thread stands behind a request. Private to the
+// platform backend.
 
 #include <poll.h>
 
@@ -29,6 +30,7 @@ public:
 };
 
 // Hangs `source` on `event` (replacing one already there) / takes it off.
+// Detach before the event ends.
 void AttachSource(Event& event, std::shared_ptr<WaitSource> source);
 void DetachSource(Event& event);
 

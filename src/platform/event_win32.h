@@ -1,6 +1,6 @@
 #pragma once
-// The Win32 event object behind an Event, for the backend files that give it
-// to the system's overlapped requests. Win32 backend files only.
+// The Win32 event object behind an Event, as the HANDLE the system's
+// overlapped requests take. Private to the Win32 backend files.
 
 #include <windows.h>
 
@@ -8,12 +8,6 @@
 
 namespace tkr::platform {
 
-struct Event::State {
-    HANDLE handle = nullptr;  // manual reset
-};
-
-Event::State& StateOf(Event& event);
-
-inline HANDLE NativeHandle(Event& event) { return StateOf(event).handle; }
+inline HANDLE NativeHandle(Event& event) { return reinterpret_cast<HANDLE>(event.NativeHandle()); }
 
 }  // namespace tkr::platform

@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_error.h"
+
 namespace tkr::platform {
 
 namespace {
-std::string ErrnoText(int code) { return std::strerror(code); }
 
 const char* KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a pipe";
@@ -24,48 +25,44 @@ const char* KindOf(mode_t mode) {
 // and short reads; `readSome(done)` reads the rest after the first `done`
 // bytes and returns as read(2) does.
 template <typename ReadSome>
-bool ReadFully(std::size_t count, std::size_t& got, std::string& systemMessage, ReadSome readSome) {
+SysResult ReadFully(std::size_t count, std::size_t& got, ReadSome readSome) {
     got = 0;
     while (got < count) {
         const ssize_t n = readSome(got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            systemMessage = ErrnoText(errno);
-            return false;
+            return ErrnoResult(errno, "");
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 }  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
-bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
+SysResult ReadOnlyFile::Open(const std::string& path) {
     Close();
     // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        systemMessage = ErrnoText(errno);
-        return false;
-    }
+    if (fd < 0) return ErrnoResult(errno, "");
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        systemMessage = ErrnoText(errno);
+        const SysResult failed = ErrnoResult(errno, "");
         ::close(fd);
-        return false;
+        return failed;
     }
     if (!S_ISREG(st.st_mode)) {
         // A pipe or device has no length to check and cannot be read twice,
         // and both readers need that.
         ::close(fd);
-        systemMessage = S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : NotRegularFileText(KindOf(st.st_mode));
-        return false;
+        if (S_ISDIR(st.st_mode)) return ErrnoResult(EISDIR, "");
+        return SysResult::Failure(EINVAL, NotRegularFileText(KindOf(st.st_mode)));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
-    return true;
+    return {};
 }
 
 void ReadOnlyFile::Close() {
@@ -83,17 +80,16 @@ std::int64_t ReadOnlyFile::Size() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) {
+SysResult ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got) {
     auto* out = static_cast<char*>(buffer);
     const int fd = static_cast<int>(handle_);
-    return ReadFully(count, got, systemMessage, [&](std::size_t done) { return ::read(fd, out + done, count - done); });
+    return ReadFully(count, got, [&](std::size_t done) { return ::read(fd, out + done, count - done); });
 }
 
-bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
-                          std::string& systemMessage) const {
+SysResult ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got) const {
     auto* out = static_cast<char*>(buffer);
     const int fd = static_cast<int>(handle_);
-    return ReadFully(count, got, systemMessage, [&](std::size_t done) {
+    return ReadFully(count, got, [&](std::size_t done) {
         return ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     });
 }
@@ -103,7 +99,7 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage) {
+SysResult ReplaceFile(const std::string& path, const std::string& data) {
     std::string target = path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         target = resolved;
@@ -111,10 +107,7 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
     }
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        systemMessage = ErrnoText(errno);
-        return false;
-    }
+    if (fd < 0) return ErrnoResult(errno, "");
     // The new file keeps the old one's permissions; a new one gets the usual ones.
     struct stat old {};
     const mode_t umaskNow = ::umask(0);
@@ -136,10 +129,9 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
     if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        systemMessage = ErrnoText(failure);
-        return false;
+        return ErrnoResult(failure, "");
     }
-    return true;
+    return {};
 }
 
 bool FileExists(const std::string& path) {

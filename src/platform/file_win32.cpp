@@ -17,40 +17,35 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 // count; `readSome(done, chunk, n)` reads up to `chunk` bytes after the first
 // `done` and returns as ReadFile does, with reading nothing meaning the end.
 template <typename ReadSome>
-bool ReadFully(std::size_t count, std::size_t& got, std::string& systemMessage, ReadSome readSome) {
+SysResult ReadFully(std::size_t count, std::size_t& got, ReadSome readSome) {
     got = 0;
     while (got < count) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
         DWORD n = 0;
-        if (!readSome(got, chunk, n)) {
-            systemMessage = SystemErrorText(::GetLastError());
-            return false;
-        }
+        if (!readSome(got, chunk, n)) return Win32Result(::GetLastError(), "");
         if (n == 0) break;
         got += n;
     }
-    return true;
+    return {};
 }
 }  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
-bool ReadOnlyFile::Open(const std::string& path, std::string& systemMessage) {
+SysResult ReadOnlyFile::Open(const std::string& path) {
     Close();
     HANDLE h = ::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        systemMessage = SystemErrorText(::GetLastError());
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE) return Win32Result(::GetLastError(), "");
     // A pipe or device has no length to check and cannot be read twice.
     if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        systemMessage = NotRegularFileText(type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a character device" : "not a file");
-        return false;
+        return SysResult::Failure(ERROR_INVALID_PARAMETER, NotRegularFileText(type == FILE_TYPE_PIPE   ? "a pipe"
+                                                                              : type == FILE_TYPE_CHAR ? "a character device"
+                                                                                                       : "not a file"));
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
-    return true;
+    return {};
 }
 
 void ReadOnlyFile::Close() {
@@ -68,19 +63,18 @@ std::int64_t ReadOnlyFile::Size() const {
     return size.QuadPart;
 }
 
-bool ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got, std::string& systemMessage) {
+SysResult ReadOnlyFile::Read(void* buffer, std::size_t count, std::size_t& got) {
     auto* out = static_cast<char*>(buffer);
     const HANDLE h = AsHandle(handle_);
-    return ReadFully(count, got, systemMessage, [&](std::size_t done, DWORD chunk, DWORD& n) {
+    return ReadFully(count, got, [&](std::size_t done, DWORD chunk, DWORD& n) {
         return ::ReadFile(h, out + done, chunk, &n, nullptr) != FALSE;
     });
 }
 
-bool ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got,
-                          std::string& systemMessage) const {
+SysResult ReadOnlyFile::ReadAt(std::int64_t offset, void* buffer, std::size_t count, std::size_t& got) const {
     auto* out = static_cast<char*>(buffer);
     const HANDLE h = AsHandle(handle_);
-    return ReadFully(count, got, systemMessage, [&](std::size_t done, DWORD chunk, DWORD& n) {
+    return ReadFully(count, got, [&](std::size_t done, DWORD chunk, DWORD& n) {
         const auto at = static_cast<std::uint64_t>(offset) + done;
         OVERLAPPED position{};
         position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
@@ -98,14 +92,11 @@ std::string FileNameOf(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-bool ReplaceFile(const std::string& path, const std::string& data, std::string& systemMessage) {
+SysResult ReplaceFile(const std::string& path, const std::string& data) {
     const std::wstring target = Utf8ToWide(path);
     const std::wstring temporary = target + L".new";
     const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        systemMessage = SystemErrorText(::GetLastError());
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE) return Win32Result(::GetLastError(), "");
     DWORD failure = 0;
     std::size_t done = 0;
     while (done < data.size() && failure == 0) {
@@ -126,10 +117,9 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
     }
     if (failure != 0) {
         ::DeleteFileW(temporary.c_str());
-        systemMessage = SystemErrorText(failure);
-        return false;
+        return Win32Result(failure, "");
     }
-    return true;
+    return {};
 }
 
 bool FileExists(const std::string& path) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_error.h"
+
 namespace tkr::platform {
 
 OutputFile::~OutputFile() { Close(); }
 
-bool OutputFile::Open(const std::string& path, Start start, std::string& systemMessage) {
+SysResult OutputFile::Open(const std::string& path, Start start) {
     Close();
     // Without O_NONBLOCK, opening a named pipe waits for a reader that may never come.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (start == Start::AtEnd ? O_APPEND : O_TRUNC);
@@ -19,13 +21,12 @@ bool OutputFile::Open(const std::string& path, Start start, std::string& systemM
         const int code = errno;
         struct stat st {};
         const bool pipe = code == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-        systemMessage = pipe ? "it is a pipe that nobody reads" : std::strerror(code);
-        return false;
+        return pipe ? SysResult::Failure(code, "it is a pipe that nobody reads") : ErrnoResult(code, "");
     }
     // From here on a write waits as for any file: a pipe's reader is there.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
-    return true;
+    return {};
 }
 
 void OutputFile::Close() {
@@ -37,21 +38,17 @@ void OutputFile::Close() {
 
 bool OutputFile::IsOpen() const { return handle_ >= 0; }
 
-bool OutputFile::Write(std::string_view data, std::string& systemMessage) {
-    if (handle_ < 0) {
-        systemMessage = std::strerror(EBADF);
-        return false;
-    }
+SysResult OutputFile::Write(std::string_view data) {
+    if (handle_ < 0) return ErrnoResult(EBADF, "");
     while (!data.empty()) {
         const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            systemMessage = std::strerror(errno);
-            return false;
+            return ErrnoResult(errno, "");
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return {};
 }
 
 }  // namespace tkr::platform

@@ -14,7 +14,7 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 OutputFile::~OutputFile() { Close(); }
 
-bool OutputFile::Open(const std::string& path, Start start, std::string& systemMessage) {
+SysResult OutputFile::Open(const std::string& path, Start start) {
     Close();
     // Appending is the system's own: every write lands at the end, whoever
     // else appends meanwhile. Others may read the file while it is written.
@@ -22,12 +22,9 @@ bool OutputFile::Open(const std::string& path, Start start, std::string& systemM
     const DWORD disposition = start == Start::AtEnd ? OPEN_ALWAYS : CREATE_ALWAYS;
     HANDLE h = ::CreateFileW(Utf8ToWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        systemMessage = SystemErrorText(::GetLastError());
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE) return Win32Result(::GetLastError(), "");
     handle_ = reinterpret_cast<std::intptr_t>(h);
-    return true;
+    return {};
 }
 
 void OutputFile::Close() {
@@ -39,26 +36,19 @@ void OutputFile::Close() {
 
 bool OutputFile::IsOpen() const { return handle_ != -1; }
 
-bool OutputFile::Write(std::string_view data, std::string& systemMessage) {
-    if (handle_ == -1) {
-        systemMessage = SystemErrorText(ERROR_INVALID_HANDLE);
-        return false;
-    }
+SysResult OutputFile::Write(std::string_view data) {
+    if (handle_ == -1) return Win32Result(ERROR_INVALID_HANDLE, "");
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &written, nullptr)) {
-            systemMessage = SystemErrorText(::GetLastError());
-            return false;
+            return Win32Result(::GetLastError(), "");
         }
         // Nothing taken and no error: the device takes no more.
-        if (written == 0) {
-            systemMessage = SystemErrorText(ERROR_WRITE_FAULT);
-            return false;
-        }
+        if (written == 0) return Win32Result(ERROR_WRITE_FAULT, "");
         data.remove_prefix(written);
     }
-    return true;
+    return {};
 }
 
 }  // namespace tkr::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/SerialLatency.h"
+#include "platform/posix_error.h"
 
 namespace tkr::platform {
 
@@ -13,24 +14,25 @@ namespace {
 
 class IoctlSerialFlags final : public SerialFlagsAccess {
 public:
-    int GetFlags(int fd, int& flags) override {
+    SysResult GetFlags(int fd, int& flags) override {
         serial_struct info {};
-        if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return errno;
+        if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return ErrnoResult(errno, "Cannot read the driver's serial flags");
         flags = info.flags;
-        return 0;
+        return {};
     }
 
     // The other fields go back as the driver gave them: changing them would
     // need privileges, the user-settable flags do not.
-    int SetFlags(int fd, int flags) override {
+    SysResult SetFlags(int fd, int flags) override {
         serial_struct info {};
-        if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return errno;
+        if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return ErrnoResult(errno, "Cannot read the driver's serial flags");
         info.flags = flags;
-        return ::ioctl(fd, TIOCSSERIAL, &info) != 0 ? errno : 0;
+        if (::ioctl(fd, TIOCSSERIAL, &info) != 0) return ErrnoResult(errno, "Cannot set the driver's serial flags");
+        return {};
     }
 };
 
-bool MeansUnsupported(int error) { return error == ENOTTY || error == EINVAL; }
+bool MeansUnsupported(const SysResult& error) { return error.Code() == ENOTTY || error.Code() == EINVAL; }
 
 }  // namespace
 
@@ -42,13 +44,13 @@ SerialFlagsAccess& SystemSerialFlags() {
 void LowLatency::Request(int fd) {
     if (state_ == State::On || state_ == State::AlreadyOn) return;
     int flags = 0;
-    int error = access_.GetFlags(fd, flags);
-    if (error == 0 && (flags & kLowLatencyFlag) != 0) {
+    SysResult error = access_.GetFlags(fd, flags);
+    if (error.Ok() && (flags & kLowLatencyFlag) != 0) {
         state_ = State::AlreadyOn;
         return;
     }
-    if (error == 0) error = access_.SetFlags(fd, flags | kLowLatencyFlag);
-    if (error != 0) {
+    if (error.Ok()) error = access_.SetFlags(fd, flags | kLowLatencyFlag);
+    if (!error.Ok()) {
         state_ = MeansUnsupported(error) ? State::Unsupported : State::Refused;
         error_ = error;
         return;
@@ -61,7 +63,7 @@ void LowLatency::Restore(int fd) {
     state_ = State::NotAsked;
     // A pulled adapter refuses; there is nothing left to put back then.
     int current = 0;
-    if (access_.GetFlags(fd, current) != 0) return;
+    if (!access_.GetFlags(fd, current).Ok()) return;
     // Only our bit goes back (Request set it only when it was off):
     // whatever else changed since was not ours.
     (void)access_.SetFlags(fd, current & ~kLowLatencyFlag);

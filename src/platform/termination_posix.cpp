@@ -1,36 +1,36 @@
 #include "platform/Termination.h"
 
-#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <iterator>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tkr::platform {
 
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-volatile std::sig_atomic_t g_writeFd = -1;
+volatile std::sig_atomic_t g_eventFd = -1;
 struct sigaction g_previous[std::size(kSignals)];
 
 extern "C" void OnTermination(int) {
     const int saved = errno;
-    const int fd = g_writeFd;
-    const char mark = 't';
-    // A full pipe already holds an unread request; losing this byte is harmless.
-    if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &mark, 1);
+    const int fd = g_eventFd;
+    const std::uint64_t one = 1;
+    if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
     errno = saved;
 }
 
 }  // namespace
 
 TerminationWatch::TerminationWatch(KeepIgnored keep) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    g_writeFd = writeFd_;
+    if (!requested_.Status().Ok()) {
+        status_ = requested_.Status();
+        return;
+    }
+    g_eventFd = static_cast<int>(requested_.NativeHandle());
     struct sigaction action {};
     action.sa_handler = OnTermination;
     sigemptyset(&action.sa_mask);
@@ -45,26 +45,16 @@ TerminationWatch::TerminationWatch(KeepIgnored keep) {
 }
 
 TerminationWatch::~TerminationWatch() {
-    if (writeFd_ < 0) return;
+    if (!status_.Ok()) return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
-    g_writeFd = -1;
-    ::close(readFd_);
-    ::close(writeFd_);
+    g_eventFd = -1;
 }
 
 bool TerminationWatch::Take() {
-    if (readFd_ < 0) return false;
-    bool came = false;
-    char marks[64];
-    for (;;) {
-        const ssize_t n = ::read(readFd_, marks, sizeof marks);
-        if (n > 0) {
-            came = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return came;
-    }
+    if (!status_.Ok()) return false;
+    const bool came = requested_.IsSignalled();
+    requested_.Reset();
+    return came;
 }
 
 }  // namespace tkr::platform

@@ -18,6 +18,12 @@ Thread::~Thread() {
 void Thread::Resume() {
     std::lock_guard lock(joinLock_);
     if (started_.exchange(true)) return;
+    // Without its end event nobody could wait for the thread: it does not
+    // start, and says why.
+    if (!finished_.Status().Ok()) {
+        fatalError_ = finished_.Status().Text();
+        return;
+    }
     thread_ = std::thread([this] { Run(); });
 }
 

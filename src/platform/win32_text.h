@@ -1,9 +1,12 @@
 #pragma once
-// Text conversions shared by the Win32 backend files only.
+// Text conversions and the system's reasons, shared by the Win32 backend
+// files only.
 
 #include <windows.h>
 
 #include <string>
+
+#include "platform/SysResult.h"
 
 namespace tkr::platform {
 
@@ -32,6 +35,13 @@ inline std::string SystemErrorText(DWORD code) {
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return WideToUtf8(text);
+}
+
+// "`what`: <the system's text>" (the text alone when `what` is empty), with
+// `code` kept.
+inline SysResult Win32Result(DWORD code, const std::string& what) {
+    const std::string text = SystemErrorText(code);
+    return SysResult::Failure(static_cast<int>(code), what.empty() ? text : what + ": " + text);
 }
 
 }  // namespace tkr::platform

@@ -100,10 +100,12 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     } else {
         load = ActionOpenExecute();
     }
-    if (!load) return StartOutcome::OpenCancelled;
-    // Going on would send the pages of the file loaded before while the
-    // caption names the new one.
-    if (!load->Ok) {
+    // A cancelled dialog loaded nothing and changed nothing: the run may go
+    // on with the image in memory, from an earlier load (or none, and the
+    // device's page requests then go unanswered). A failed load is another
+    // matter: going on would send the pages of the file loaded before while
+    // the caption names the new one.
+    if (load && !load->Ok) {
         window_.ShowError(load->Message);
         return StartOutcome::LoadFailed;
     }

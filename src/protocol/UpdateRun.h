@@ -74,7 +74,6 @@ inline constexpr int kShutdownWaitMs = 5000;
 
 // How the Start action ended.
 enum class StartOutcome {
-    OpenCancelled,  // no file on the path shown, and the open dialog was cancelled
     LoadFailed,     // the reader's message went to the error box
     Declined,       // No to the confirmation
     NoPort,         // Yes, but no port selected

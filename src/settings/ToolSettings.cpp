@@ -13,15 +13,15 @@ namespace {
 
 std::string ReadWholeFile(const std::string& path) {
     platform::ReadOnlyFile file;
-    std::string reason;
     std::string text;
-    if (file.Open(path, reason)) {
+    platform::SysResult result = file.Open(path);
+    if (result.Ok()) {
         char block[4096];
         std::size_t got = 0;
-        while (file.Read(block, sizeof block, got, reason) && got > 0) text.append(block, got);
-        if (reason.empty()) return text;
+        while ((result = file.Read(block, sizeof block, got)).Ok() && got > 0) text.append(block, got);
+        if (result.Ok()) return text;
     }
-    throw Exception("Cannot open file \"" + path + "\". " + reason);
+    throw Exception("Cannot open file \"" + path + "\". " + result.Message());
 }
 
 // Paths are UTF-8 text everywhere in the tool.
@@ -110,9 +110,8 @@ void SettingsFile::Write(const ToolSettings& settings) {
 
     // Written beside it and renamed over it: a full disk must not cost
     // the other programs their entries.
-    std::string reason;
-    if (!platform::ReplaceFile(path_, document_.Text(), reason)) {
-        throw Exception("Cannot create file \"" + path_ + "\". " + reason);
+    if (const platform::SysResult replaced = platform::ReplaceFile(path_, document_.Text()); !replaced.Ok()) {
+        throw Exception("Cannot create file \"" + path_ + "\". " + replaced.Message());
     }
 }
 

@@ -20,12 +20,6 @@ constexpr const wchar_t* kClassName = L"TkrMainThreadCalls";
 constexpr UINT kWakeMask = QS_POSTMESSAGE | QS_SENDMESSAGE | QS_PAINT | QS_TIMER;
 constexpr UINT kTakeMask = PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE | PM_QS_PAINT;
 
-DWORD Remaining(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left <= 0 ? 0 : static_cast<DWORD>(left);
-}
-
 }  // namespace
 
 Win32MainThreadDispatcher::Win32MainThreadDispatcher()
@@ -85,7 +79,8 @@ bool Win32MainThreadDispatcher::DispatchWaiting() {
 
 bool Win32MainThreadDispatcher::WaitServing(platform::Event& event, int timeoutMs) {
     if (!IsMainThread()) return event.Wait(timeoutMs);
-    HANDLE handle = platform::SystemHandleOf(event);
+    if (event.NativeHandle() == 0) return true;  // refused by the system: counts as signalled
+    HANDLE handle = reinterpret_cast<HANDLE>(event.NativeHandle());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     bool quit = false;
     bool signalled = false;
@@ -95,7 +90,7 @@ bool Win32MainThreadDispatcher::WaitServing(platform::Event& event, int timeoutM
         // seen by the loop that called us) is dispatched first.
         if (!DispatchWaiting()) quit = true;
         calls_.ServeQueued();
-        const DWORD wait = timeoutMs < 0 ? INFINITE : Remaining(deadline);
+        const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(platform::RemainingMs(deadline));
         const DWORD result = ::MsgWaitForMultipleObjectsEx(1, &handle, wait, kWakeMask, 0);
         if (result == WAIT_OBJECT_0) {
             signalled = true;
@@ -105,7 +100,7 @@ bool Win32MainThreadDispatcher::WaitServing(platform::Event& event, int timeoutM
             throw Exception("Waiting on the main thread failed (code " + std::to_string(::GetLastError()) + ")");
         }
         // Messages that keep coming do not stretch the wait.
-        if (result == WAIT_TIMEOUT || (timeoutMs >= 0 && Remaining(deadline) == 0)) {
+        if (result == WAIT_TIMEOUT || (timeoutMs >= 0 && static_cast<DWORD>(platform::RemainingMs(deadline)) == 0)) {
             signalled = event.IsSignalled();
             break;
         }

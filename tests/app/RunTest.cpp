@@ -187,6 +187,50 @@ private slots:
         QCOMPARE(window->ComboBox1->palette().color(QPalette::Button), tkr::TFormProgFrm::PortFailureColor());
         QVERIFY(tkr::ShowMsgFrm == nullptr || !tkr::ShowMsgFrm->isVisible());
     }
+
+    // The pages sent are the file's as it is on disk when Start is pressed,
+    // also when it changed after the window read it and between two runs.
+    void startRereadsTheFileChangedOnDisk() {
+        const auto update = *dir_ / "update.bsk";
+        tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
+        auto window = MakeWindow((*dir_ / "no-such-tty").string(), update.string());
+        for (const int pages : {5, 7}) {
+            tkr::test::BskBuilder{}.WithPages(pages, 4).WriteTo(update);
+            dialogs_.Answers = {true};
+            QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+            QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
+            QCOMPARE(window->PageCount(), pages);
+            QCOMPARE(window->Run().UpdateImage().Pages.size(), static_cast<std::size_t>(pages));
+            QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+            QCOMPARE(window->BitBtn1->text(), QString("Старт"));
+        }
+    }
+
+    // The run is over once the window goes: the supervisor closing the port
+    // on its way out must not call back into the run, which waits for a
+    // transfer thread that shutdown has already released.
+    void destructionUnhooksPortClosedBeforeStoppingTheSupervisor() {
+        const auto update = *dir_ / "update.bsk";
+        tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
+        tkr::sim::SimConfig config;
+        SimulatorThread device(config);  // never switched on: the port just stays open
+        auto window = MakeWindow(device.Port(), update.string());
+        auto shown = window->PromptShown.get_future();
+        dialogs_.Answers = {true};
+        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.wait_for(std::chrono::seconds(0)) == std::future_status::ready, kGenerousMs);
+
+        tkr::TComConnector* supervisor = window->Session().Supervisor();
+        QVERIFY(supervisor->PortHandle() != nullptr);
+        QVERIFY(supervisor->OnPortClosed != nullptr);
+        int closedCalls = 0;
+        supervisor->OnPortClosed = [&closedCalls, hooked = supervisor->OnPortClosed](tkr::TComConnector& sender) {
+            ++closedCalls;
+            hooked(sender);
+        };
+        window.reset();
+        QCOMPARE(closedCalls, 0);
+    }
 };
 
 QTEST_MAIN(RunTest)

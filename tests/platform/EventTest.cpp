@@ -8,6 +8,13 @@
 
 #include "platform/Event.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace tkr::platform {
 namespace {
 
@@ -69,9 +76,8 @@ TEST(EventTest, SignalFromAnotherThreadWakesEveryWaiter) {
     EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
 }
 
-// Signal and Reset take no lock: however they interleave, each settles to
-// an event that a wait reads rightly, and no Reset waits for a Signal that
-// never writes.
+// However Signals and Resets from several threads interleave, the event
+// settles to one that a wait reads rightly.
 TEST(EventTest, SignalsAndResetsFromSeveralThreadsSettle) {
     Event event;
     for (int round = 0; round < 200; ++round) {
@@ -93,7 +99,8 @@ TEST(EventTest, SignalsAndResetsFromSeveralThreadsSettle) {
     }
 }
 
-// The end of an event waits for the Signal whose flag a waiter has seen.
+// Signal touches nothing of the event after the call that wakes the waiter,
+// so the waiter may end it at once.
 TEST(EventTest, AWaiterMayEndTheEventItWasSignalledBy) {
     for (int round = 0; round < 200; ++round) {
         auto event = std::make_unique<Event>();
@@ -114,6 +121,32 @@ TEST(EventTest, SameEventTwiceInOneWait) {
     event.Reset();
     EXPECT_EQ(WaitForAny(waits, 0), kWaitTimedOut);
 }
+
+#ifndef _WIN32
+// With no descriptor left the event is refused: it says why, and counts as
+// signalled so that no wait on it hangs.
+TEST(EventTest, ARefusedEventSaysWhyAndHoldsNoWaitBack) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto refused = std::make_unique<Event>();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(refused->Status().Code(), EMFILE);
+    EXPECT_NE(refused->Status().Message().find("event"), std::string::npos) << refused->Status().Message();
+    Event fine;
+    EXPECT_TRUE(fine.Status().Ok());
+    const std::array<Event*, 2> waits{&fine, refused.get()};
+    EXPECT_EQ(WaitForAny(waits, kInfinite), 1);
+    refused->Reset();
+    EXPECT_TRUE(refused->Wait(kInfinite));
+}
+#endif
 
 }  // namespace
 }  // namespace tkr::platform

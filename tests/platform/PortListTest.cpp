@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/PortList.h"
-#include "support/BskBuilder.h"
+#include "support/TempDir.h"
 
 namespace tkr::platform {
 namespace {

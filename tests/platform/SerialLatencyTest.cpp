@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/PtyPair.h"
 #include "platform/SerialLatency.h"
@@ -14,18 +15,18 @@ constexpr int kOtherFlag = 0x40;  // some flag of the driver's own, to be left a
 // set for it; a set writes the flags the driver then reports.
 class FakeDriver final : public SerialFlagsAccess {
 public:
-    int GetFlags(int, int& reported) override {
+    SysResult GetFlags(int, int& reported) override {
         ++gets;
-        if (getError != 0) return getError;
+        if (getError != 0) return SysResult::Failure(getError, "get");
         reported = flags;
-        return 0;
+        return {};
     }
-    int SetFlags(int, int newFlags) override {
+    SysResult SetFlags(int, int newFlags) override {
         ++sets;
-        if (getError != 0) return getError;  // the real set reads the struct first
-        if (setError != 0) return setError;
+        if (getError != 0) return SysResult::Failure(getError, "get");  // the real set reads the struct first
+        if (setError != 0) return SysResult::Failure(setError, "set");
         flags = newFlags;
-        return 0;
+        return {};
     }
 
     int flags = kOtherFlag;
@@ -104,7 +105,8 @@ TEST(LowLatency, ARealPseudoTerminalHasNoSuchSetting) {
     LowLatency latency;
     latency.Request(fd);
     EXPECT_EQ(latency.Current(), State::Unsupported);
-    EXPECT_EQ(latency.Error(), ENOTTY);
+    EXPECT_EQ(latency.Error().Code(), ENOTTY);
+    EXPECT_NE(latency.Error().Message().find(std::strerror(ENOTTY)), std::string::npos) << latency.Error().Message();
     latency.Restore(fd);
     ::close(fd);
 }

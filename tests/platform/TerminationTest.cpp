@@ -1,9 +1,13 @@
-// The system's requests to end the program reach the watch's descriptor and
+// The system's requests to end the program reach the watch's event and
 // nothing else; requests the process was started to ignore stay ignored. The
-// terminal's InterruptWatch, built on it, has the main thread notice them.
+// terminal's InterruptWatch, the same watch, has the main thread notice them.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <thread>
@@ -31,13 +35,16 @@ void (*HandlerOf(int number))(int) {
 TEST(TerminationWatchTest, EachRequestMarksTheDescriptorUntilTaken) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         TerminationWatch watch;
-        ASSERT_GE(watch.Descriptor(), 0);
+        ASSERT_TRUE(watch.Status().Ok()) << watch.Status().Text();
+        // The window's loop watches the descriptor, the terminal's the event.
+        const int fd = static_cast<int>(watch.Requested().NativeHandle());
         EXPECT_FALSE(watch.Take());
         ASSERT_EQ(::raise(number), 0);  // the process lives on
-        EXPECT_TRUE(Readable(watch.Descriptor())) << number;
+        EXPECT_TRUE(Readable(fd)) << number;
+        EXPECT_TRUE(watch.Requested().IsSignalled());
         ASSERT_EQ(::raise(number), 0);
         EXPECT_TRUE(watch.Take());
-        EXPECT_FALSE(Readable(watch.Descriptor()));
+        EXPECT_FALSE(Readable(fd));
         EXPECT_FALSE(watch.Take());
     }
 }
@@ -69,6 +76,28 @@ TEST(TerminationWatchTest, HangUpOnlyCatchesAnInterruptIgnoredAtStart) {
     EXPECT_EQ(HandlerOf(SIGINT), SIG_IGN);
     ::signal(SIGINT, interrupt);
     ::signal(SIGHUP, hangUp);
+}
+
+// With no descriptor left for its event the watch says why and catches
+// nothing: the requests keep their meaning rather than going unheard.
+TEST(TerminationWatchTest, AWatchWithoutItsEventSaysWhyAndLeavesTheRequestsAlone) {
+    const auto terminate = HandlerOf(SIGTERM);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        TerminationWatch watch;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(watch.Status().Code(), EMFILE);
+        EXPECT_EQ(HandlerOf(SIGTERM), terminate);
+        EXPECT_FALSE(watch.Take());
+    }
+    EXPECT_EQ(HandlerOf(SIGTERM), terminate);
 }
 
 // The two ways the main thread waits: serving until something holds (the

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "support/BskBuilder.h"
+#include "support/TempDir.h"
 
 namespace tkr::platform {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ struct StartCase {
     std::optional<std::string> error;  // "*": the system's message
     bool dialogRuns = false;
     bool checksCleared = false;
+    // The good file was loaded before Start, then removed from disk.
+    bool loadedBefore = false;
 };
 
 const StartCase kStarts[] = {
@@ -79,8 +82,14 @@ const StartCase kStarts[] = {
      StartOutcome::LoadFailed, {}, kBadFileFormat},
     {"DialogPathGoneSinceChosen", FileKind::Good, FileKind::Missing, {}, {}, "COM7",
      StartOutcome::LoadFailed, {}, "*"},
-    {"MissingFileDialogCancelled", FileKind::Missing, FileKind::Good, {}, {}, "COM7",
-     StartOutcome::OpenCancelled, {}, {}, true, false},
+    // The confirmation follows a cancelled dialog; the run has the image in
+    // memory, or none.
+    {"MissingFileDialogCancelled", FileKind::Missing, FileKind::Good, {}, true, "COM7",
+     StartOutcome::Started, {"", "COM7"}, {}, true, false},
+    {"MissingFileDialogCancelledImageKept", FileKind::Missing, FileKind::Missing, {}, true, "COM7",
+     StartOutcome::Started, {"", "COM7"}, {}, true, false, true},
+    {"MissingFileDialogCancelledThenDeclined", FileKind::Missing, FileKind::Missing, {}, false, "COM7",
+     StartOutcome::Declined, {""}, {}, true, false, true},
     {"MissingFileDialogChoosesBadFile", FileKind::Missing, FileKind::Good, FileKind::Bad, {}, "COM7",
      StartOutcome::LoadFailed, {}, kBadFileFormat, true, true},
     {"MissingFileDialogChoosesGoodFile", FileKind::Missing, FileKind::Missing, FileKind::Good, true, "COM7",
@@ -91,6 +100,15 @@ class Start : public RunControl, public ::testing::WithParamInterface<StartCase>
 
 TEST_P(Start, LoadsConfirmsAndHandsOverThePort) {
     const StartCase& c = GetParam();
+    if (c.loadedBefore) {
+        const std::string moved = Path(FileKind::Missing);
+        std::filesystem::rename(Path(FileKind::Good), moved);
+        rig.Window.DialogChoice = moved;
+        ASSERT_TRUE(rig.Run.ActionOpenExecute()->Ok);
+        std::filesystem::remove(moved);
+        rig.Window.DialogChoice.reset();
+        rig.Window.DialogStarts.clear();
+    }
     rig.Window.FileNameText = Path(c.shown);
     rig.Run.SetOpenDialogFileName(Path(c.dialogPath));
     if (c.dialogChoice) rig.Window.DialogChoice = Path(*c.dialogChoice);
@@ -120,7 +138,11 @@ TEST_P(Start, LoadsConfirmsAndHandsOverThePort) {
         EXPECT_LT(IndexOf(rig.Log, "prompt closed"), IndexOf(rig.Log, "ask"));
     }
     // Whatever the outcome, a loaded image is the file last loaded.
-    EXPECT_EQ(rig.Run.UpdateImage().IsLoaded(), c.error == std::nullopt && c.outcome != StartOutcome::OpenCancelled);
+    const bool loadedNow = c.dialogRuns ? c.dialogChoice == FileKind::Good : c.error == std::nullopt;
+    EXPECT_EQ(rig.Run.UpdateImage().IsLoaded(), loadedNow || c.loadedBefore);
+    if (c.loadedBefore) {
+        EXPECT_EQ(rig.Run.UpdateImage().Pages.size(), 3u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Start, ::testing::ValuesIn(kStarts),

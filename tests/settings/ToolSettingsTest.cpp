@@ -19,7 +19,7 @@
 
 #include "platform/Exception.h"
 #include "platform/File.h"
-#include "support/BskBuilder.h"
+#include "support/TempDir.h"
 
 namespace tkr {
 namespace {

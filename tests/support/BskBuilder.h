@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image/UpdateImage.h"
+#include "support/TempDir.h"
 
 namespace tkr::test {
 
@@ -75,29 +75,6 @@ struct BskBuilder {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-};
-
-// A folder of its own for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        for (;;) {
-            path_ = std::filesystem::temp_directory_path() / ("tkr417-test-" + std::to_string(random()));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace tkr::test
