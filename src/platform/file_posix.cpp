@@ -1,4 +1,5 @@
 #include "platform/File.h"
+#include "platform/errno_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 namespace tkr::platform {
 
 namespace {
-std::string ErrnoText(int code) { return std::strerror(code); }
 
 const char* KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a pipe";
