@@ -54,6 +54,7 @@ bool LineGone(DWORD code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
+        case ERROR_BROKEN_PIPE:  // Wine, when the far end of its pseudo-terminal has closed
             return true;
         default:
             return false;
@@ -218,17 +219,13 @@ public:
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
         if (into.empty()) return {};
-        if (read_.pending) {
-            // Bytes that came after the one it waits for stay queued behind it.
-            if (!read_.Done()) return {};
-            read_.pending = false;
-            DWORD moved = 0;
-            if (auto finished = Finished(::GetOverlappedResult(handle_, &read_.overlapped, &moved, FALSE));
-                !finished.Ok()) {
-                ClearLineErrors();
-                return finished;
-            }
-            if (moved == 1) into[count++] = readByte_;
+        SettleRead();
+        if (!readFailure_.Ok()) return std::exchange(readFailure_, {});
+        // Bytes that came after the one it waits for stay queued behind it.
+        if (read_.pending) return {};
+        if (haveByte_) {
+            into[count++] = readByte_;
+            haveByte_ = false;
         }
         COMSTAT status{};
         DWORD errors = 0;
@@ -326,21 +323,43 @@ private:
     // Under the lock: kReadable when there is something to read now, or adds
     // the event of a pending 1-byte read.
     PortEvents ArmRead(HANDLE& slot, DWORD& count) {
+        SettleRead();
+        if (haveByte_ || !readFailure_.Ok()) return kReadable;
         if (!read_.pending) {
             COMSTAT status{};
             DWORD errors = 0;
             if (::ClearCommError(handle_, &errors, &status) && status.cbInQue > 0) return kReadable;
             read_.Prepare();
             if (!::ReadFile(handle_, &readByte_, 1, nullptr, &read_.overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
-                // Told to the next ReadAvailable, which fails the same way.
+                readFailure_ = IoFailure(::GetLastError());
+                ClearLineErrors();
                 return kReadable;
             }
             read_.pending = true;
+            SettleRead();
+            if (haveByte_ || !readFailure_.Ok()) return kReadable;
+            if (!read_.pending) return kReadable;  // a hint; the next wait makes another
         }
-        if (read_.Done()) return kReadable;
         slot = read_.event.Get();
         ++count;
         return 0;
+    }
+
+    // Under the lock: takes the answer of the 1-byte read once it has one.
+    // Windows cancels a request when the thread that made it ends; such a
+    // read took nothing, and the next wait makes another.
+    void SettleRead() {
+        if (!read_.pending || !read_.Done()) return;
+        read_.pending = false;
+        DWORD moved = 0;
+        if (::GetOverlappedResult(handle_, &read_.overlapped, &moved, FALSE) || ::GetLastError() == ERROR_TIMEOUT) {
+            haveByte_ = moved == 1;
+            return;
+        }
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_OPERATION_ABORTED) return;
+        readFailure_ = IoFailure(code);
+        ClearLineErrors();
     }
 
     // Under the lock: kLineChange when DSR is not as last seen, or adds the
@@ -409,7 +428,9 @@ private:
     Handle dataWake_{false};
     Handle lineWake_{false};
     Request read_;
-    std::uint8_t readByte_ = 0;
+    std::uint8_t readByte_ = 0;  // the system writes here while the read is pending
+    bool haveByte_ = false;       // it took one, not yet handed over
+    SysResult readFailure_;       // it failed: told to the next ReadAvailable
     Request write_;
     std::vector<std::uint8_t> writeBytes_;
     Request line_;

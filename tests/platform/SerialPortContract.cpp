@@ -167,7 +167,17 @@ protected:
     std::shared_ptr<SerialPort> port;
 };
 
+bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 TEST_F(PortContract, OpenIsExclusiveUntilClosed) {
+    if (UnderWine()) GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
     SysResult error;
     EXPECT_FALSE(OpenSerialPort(gPortName, error));
     EXPECT_FALSE(error.Ok());

@@ -270,7 +270,8 @@ TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
     port->Close();
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitPortClosed);
-    EXPECT_EQ(port->RefusedAfterClose(), 0u);
+    // At most the one call that found the port closed: no retries.
+    EXPECT_LE(port->RefusedAfterClose(), 1u);
 }
 
 // A lost line ends the thread at once with the port's reason, told once, and
