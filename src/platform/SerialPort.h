@@ -40,8 +40,8 @@
 //
 // Close drops nothing by itself: DTR stays as SetDtr left it until the
 // system closes the port (which drops it where the line hangs up on close).
-// It puts back the terminal settings the port had when it was opened, after
-// the caller has dropped DTR, without raising DTR again.
+// On POSIX it puts back the terminal settings the port had when it was
+// opened (after the caller has dropped DTR, which that does not raise again).
 
 #include <chrono>
 #include <cstddef>
@@ -82,7 +82,7 @@ public:
     virtual const std::string& Name() const = 0;
     virtual bool IsOpen() const = 0;
     // Ends every Wait under way, puts back the line's settings as found at
-    // open and releases the port and the exclusive claim on it.
+    // open (POSIX) and releases the port and the exclusive claim on it.
     virtual void Close() = 0;
 
     virtual SysResult SetLine(const LineSettings& line) = 0;
