@@ -186,9 +186,11 @@ public:
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
         while (count < into.size()) {
-            const ssize_t n = ::read(fd_, into.data() + count, into.size() - count);
+            const std::size_t asked = into.size() - count;
+            const ssize_t n = ::read(fd_, into.data() + count, asked);
             if (n > 0) {
                 count += static_cast<std::size_t>(n);
+                if (static_cast<std::size_t>(n) < asked) break;  // the queue is empty
             } else if (n == 0) {
                 // Hung up. Bytes read before it still count.
                 return count != 0 ? SysResult{} : IoFailure(EIO);
@@ -208,9 +210,11 @@ public:
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
         while (count < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + count, bytes.size() - count);
+            const std::size_t offered = bytes.size() - count;
+            const ssize_t n = ::write(fd_, bytes.data() + count, offered);
             if (n > 0) {
                 count += static_cast<std::size_t>(n);
+                if (static_cast<std::size_t>(n) < offered) break;  // the line is full
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno != EAGAIN) {
