@@ -407,9 +407,12 @@ private:
         if (!write_.pending || !write_.Done()) return {};
         write_.pending = false;
         DWORD moved = 0;
-        auto finished = Finished(::GetOverlappedResult(handle_, &write_.overlapped, &moved, FALSE));
-        if (!finished.Ok()) ClearLineErrors();
-        return finished;
+        if (::GetOverlappedResult(handle_, &write_.overlapped, &moved, FALSE)) return {};
+        const DWORD code = ::GetLastError();
+        // Cancelled as the thread that wrote ended: that run is over.
+        if (code == ERROR_TIMEOUT || code == ERROR_OPERATION_ABORTED) return {};
+        ClearLineErrors();
+        return IoFailure(code);
     }
 
     // Under the lock, on an open port. A refusal leaves the state as it was,
