@@ -1,35 +1,47 @@
 #pragma once
-// A serial port opened for exclusive, asynchronous use. A request (a read, a
-// write, a wait for a change of DSR) either completes at once, is left
-// pending and later signals the event given to it, or fails. The serial layer
-// reaches ports only through this interface, so tests can put a scripted port
-// in place of a real one.
+// A serial port opened for exclusive use. Reads and writes never block: they
+// move what the line can take or give now. One Wait sleeps until the line can
+// move bytes, DSR changes, another thread calls Wake, or a deadline passes.
+// The serial layer reaches ports only through this interface, so tests can
+// put a scripted port in place of a real one.
 //
-// What a request promises, on every system:
-// - a read completes once `least` bytes have come, taking up to the buffer's
-//   size, or when its time limit has passed, with whatever came (perhaps
-//   nothing). It may complete earlier with fewer; callers take any count.
-//   A caller that acts on whole messages asks for the rest of one, so that a
-//   message arriving a byte at a time wakes it a few times, not once per
-//   byte; fewer bytes than asked for stay queued until then.
-// - a write completes when all its bytes have gone to the line.
-// - a DSR watch completes when DSR changes; on a line without modem lines it
-//   stays pending, costing nothing, until it is cancelled or the port closes.
-// Whatever a backend needs to keep transfers going after a line error (a
-// cleared error state, driver queues of a working size) it does by itself.
+// What the calls promise, on every system:
+// - ReadAvailable takes what has come, up to the buffer's size; 0 bytes when
+//   nothing has. Bytes come in the order the line delivered them.
+// - Write takes what the line can hold now and says how many; the rest is
+//   the caller's to offer again once Wait says the line is writable. Taken
+//   means handed to the system: on POSIX the tty has the bytes in its output
+//   queue, on Windows the port's one overlapped write has them. Nothing the
+//   port took is dropped except by DiscardQueued.
+// - Wait returns once one of the asked-for things has happened (or the
+//   deadline passed, with nothing). Readable and writable are hints: the
+//   following call may still move nothing. A line change means DSR is not as
+//   ReadDsr or the last Wait last saw it; on a line without modem lines it
+//   never comes, and nothing is polled for it. DSR is only looked at while a
+//   Wait asks for line changes.
+// - Wake makes the Wait under way return with kWoken; without one, the next
+//   Wait of each kind returns at once.
+// A failure carries the system's code and text, and says whether the line
+// itself is gone (the far end hung up, the adapter was pulled): then no later
+// call can succeed. A failed read or write may still have moved bytes; its
+// count says how many.
+//
+// The line is set up once, by SetLine; nothing reconfigures it while bytes
+// move.
 //
 // Thread rules: the configuration calls and Close come from one thread at a
-// time (the supervisor's synchronous calls on the main thread). Requests of
-// one kind (read, write, line event) are started, taken and cancelled by one
-// thread at a time; different kinds, and Close, may run on different threads
-// at the same time. At most one request of each kind is outstanding.
+// time (the supervisor's synchronous calls on the main thread). Two threads
+// may wait at once: one for the data (readable, writable: the transfer
+// thread, which alone reads and writes) and one for line changes alone (the
+// supervisor). Wake may come from any thread and reaches both. Close ends
+// every Wait under way and returns once none is left; after it IsOpen is
+// false and every call fails at once, so no thread reaches a handle that the
+// system may already have given to another file.
 //
-// Lifetime: while a request is outstanding the port uses the caller's buffer
-// and event. Cancel, TakeResult and Close release them; after any of these
-// the port touches neither again. Close completes every outstanding request
-// with a failure and signals its event; from then on IsOpen is false and
-// every request fails at once, so a thread still holding the port never
-// reaches a handle that the system may already have given to another file.
+// Close drops nothing by itself: DTR stays as SetDtr left it until the
+// system closes the port (which drops it where the line hangs up on close).
+// On POSIX it puts back the terminal settings the port had when it was
+// opened (after the caller has dropped DTR, which that does not raise again).
 
 #include <chrono>
 #include <cstddef>
@@ -38,7 +50,6 @@
 #include <span>
 #include <string>
 
-#include "platform/Event.h"
 #include "platform/SysResult.h"
 
 namespace tkr::platform {
@@ -55,25 +66,14 @@ struct LineSettings {
     bool rtsRaised = false;
 };
 
-struct ReadTerms {
-    std::size_t least = 1;  // 1 up to the buffer's size
-    std::chrono::milliseconds limit{0};  // counted from the start; 0: none
-};
+// What a Wait asks for and what it saw, as bits.
+using PortEvents = unsigned;
+inline constexpr PortEvents kReadable = 1;
+inline constexpr PortEvents kWritable = 2;
+inline constexpr PortEvents kLineChange = 4;  // DSR changed
+inline constexpr PortEvents kWoken = 8;       // never asked for: Wake always ends a Wait
 
-enum class IoKind { Read, Write, LineEvent };
-enum class IoStatus { Completed, Pending, Failed };
-
-// `count` is the number of bytes moved; a failed request reports the bytes it
-// moved before it failed. `error` is set exactly when status is Failed.
-// `lineLost` marks a failure that says the line itself is gone (the far end
-// hung up, the adapter was pulled): no later request on this port can
-// succeed. A cancel or Close of our own is never one.
-struct IoOutcome {
-    IoStatus status = IoStatus::Failed;
-    std::uint32_t count = 0;
-    SysResult error;
-    bool lineLost = false;
-};
+using PortClock = std::chrono::steady_clock;
 
 class SerialPort {
 public:
@@ -81,34 +81,24 @@ public:
 
     virtual const std::string& Name() const = 0;
     virtual bool IsOpen() const = 0;
-    // Completes outstanding requests with a failure, releases the port and
-    // the exclusive claim on it. Does not drop DTR by itself.
+    // Ends every Wait under way, puts back the line's settings as found at
+    // open (POSIX) and releases the port and the exclusive claim on it.
     virtual void Close() = 0;
 
     virtual SysResult SetLine(const LineSettings& line) = 0;
     virtual SysResult SetDtr(bool raised) = 0;
-    // Makes line-event waits report changes of DSR.
-    virtual SysResult WatchDsrChanges() = 0;
     virtual SysResult ReadDsr(bool& active) = 0;
     // Throws away what waits in the input and output queues: bytes the
     // device sent before this open (a port may keep them while it is closed)
     // and bytes not yet sent.
     virtual SysResult DiscardQueued() = 0;
 
-    // A request that completes at once reports its count in the outcome and
-    // does not signal `done`. A pending one signals `done` when it completes;
-    // its outcome is then taken with TakeResult.
-    virtual IoOutcome StartRead(std::span<std::uint8_t> buffer, const ReadTerms& terms, Event& done) = 0;
-    virtual IoOutcome StartWrite(std::span<const std::uint8_t> bytes, Event& done) = 0;
-    virtual IoOutcome StartLineEventWait(Event& done) = 0;
-
-    // The outcome of the last pending request of `kind`, without waiting:
-    // Pending while it is still under way; once it has completed, its outcome,
-    // after which the request is forgotten. Failed when there is none.
-    virtual IoOutcome TakeResult(IoKind kind) = 0;
-    // Abandons the outstanding request of `kind`, if any, without signalling
-    // its event; returns once the port no longer uses its buffer and event.
-    virtual void Cancel(IoKind kind) = 0;
+    // `count` is what moved, also when the call fails.
+    virtual SysResult ReadAvailable(std::span<std::uint8_t> into, std::size_t& count) = 0;
+    virtual SysResult Write(std::span<const std::uint8_t> bytes, std::size_t& count) = 0;
+    // `happened`: the asked-for events seen, plus kWoken; 0 at the deadline.
+    virtual SysResult Wait(PortEvents interest, PortClock::time_point deadline, PortEvents& happened) = 0;
+    virtual void Wake() = 0;
 };
 
 // Opens the port named as the port list names it (on Linux a device path such

@@ -19,10 +19,18 @@ public:
         result.message_ = std::move(message);
         return result;
     }
+    // A failure that says the line itself is gone: the far end hung up or the
+    // adapter was pulled. Nothing done on that port can succeed again.
+    static SysResult LineLost(int code, std::string message) {
+        SysResult result = Failure(code, std::move(message));
+        result.lineLost_ = true;
+        return result;
+    }
 
     bool Ok() const { return code_ == 0; }
     int Code() const { return code_; }
     const std::string& Message() const { return message_; }
+    bool IsLineLost() const { return lineLost_; }
 
     // "message (code N)"; empty on success.
     std::string Text() const {
@@ -33,6 +41,7 @@ public:
 private:
     int code_ = 0;
     std::string message_;
+    bool lineLost_ = false;
 };
 
 }  // namespace tkr::platform

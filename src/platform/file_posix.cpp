@@ -1,4 +1,5 @@
 #include "platform/File.h"
+#include "platform/errno_text.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,31 +4,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
-#include "platform/event_win32.h"
 #include "platform/win32_text.h"
 
-// How the requests map onto Win32: the port is opened for overlapped I/O and
-// each request hands the caller's own event object to the system, which
-// signals it when the request completes; no helper thread is involved.
-//
-// A read asks the driver for exactly what it should wait for, under a total
-// time limit alone: what is queued already when that is enough, else the
-// bytes still missing. The driver then completes it with the last of those
-// bytes, on real drivers and under Wine alike, instead of after an interval
-// limit (20 ms after every message) or never (Wine with MAXDWORD limits).
-// Writes have no time limit: they complete when their bytes are out. After a
-// failure the port clears the line's error state itself, as the driver
-// stops transfers until that is done.
-//
-// The system signals a request's event for completions the contract keeps
-// quiet (at once, or by Cancel); the port resets the event then, which it
-// may, since the event belongs to the request until the call returns.
+// How the port maps onto Win32: the port is opened for overlapped I/O with no
+// time limits, and the overlapped requests live inside the port. Wait keeps a
+// 1-byte read pending for readability, looks at the one write in flight for
+// writability and keeps WaitCommEvent pending for DSR, each with an event of
+// the port's own, and sleeps in WaitForMultipleObjects on those and on the
+// waiter's wake event. ReadAvailable hands over the byte such a read took,
+// then reads what the driver reports queued, which completes at once. Write
+// copies the bytes into the one overlapped write; while that is in flight the
+// line takes nothing more. After a failure the port clears the line's error
+// state itself, as the driver stops transfers until that is done.
 
 namespace tkr::platform {
 
@@ -59,22 +54,23 @@ bool LineGone(DWORD code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
+        case ERROR_BROKEN_PIPE:  // Wine, when the far end of its pseudo-terminal has closed
             return true;
         default:
             return false;
     }
 }
 
-IoOutcome FailedOutcome(DWORD moved, DWORD code) { return {IoStatus::Failed, moved, Win32Result(code), LineGone(code)}; }
+SysResult IoFailure(DWORD code) {
+    return LineGone(code) ? SysResult::LineLost(static_cast<int>(code), SystemErrorText(code)) : Win32Result(code);
+}
 
-// The outcome of a finished request from the system's answer. A time limit
-// ends a request successfully with what it moved: Windows says so, Wine
-// reports ERROR_TIMEOUT.
-IoOutcome FinishedOutcome(BOOL ok, DWORD moved) {
-    if (ok) return {IoStatus::Completed, moved, {}};
+// A finished request's answer. Wine reports ERROR_TIMEOUT where Windows
+// reports success with what moved.
+SysResult Finished(BOOL ok) {
+    if (ok) return {};
     const DWORD code = ::GetLastError();
-    if (code == ERROR_TIMEOUT) return {IoStatus::Completed, moved, {}};
-    return FailedOutcome(moved, code);
+    return code == ERROR_TIMEOUT ? SysResult{} : IoFailure(code);
 }
 
 // The driver's queues, each way: room for a reply and more.
@@ -84,17 +80,37 @@ DWORD ClampedDword(std::size_t value) {
     return static_cast<DWORD>(std::min<std::size_t>(value, std::numeric_limits<DWORD>::max()));
 }
 
-struct Request {
-    enum class State { Idle, Pending, Done };
-    State state = State::Idle;
-    OVERLAPPED overlapped{};  // the system writes here while the request is pending
-    Event* done = nullptr;
-    DWORD eventMask = 0;  // filled by a line-event wait, never examined
-    bool parked = false;  // pending without a system request: see StartLineEventWait
-    IoOutcome outcome;
+DWORD MsUntil(PortClock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - PortClock::now()).count();
+    return static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, 24 * 3600 * 1000));
+}
 
-    bool Pending() const { return state == State::Pending; }
-    void Forget() { *this = Request{}; }
+class Handle {
+public:
+    explicit Handle(bool manualReset) : handle_(::CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
+    ~Handle() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return handle_; }
+
+private:
+    const HANDLE handle_;
+};
+
+// One overlapped request the port keeps going between calls.
+struct Request {
+    explicit Request() : event(true) {}
+    Handle event;
+    OVERLAPPED overlapped{};
+    bool pending = false;
+
+    void Prepare() {
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = event.Get();
+    }
+    bool Done() const { return HasOverlappedIoCompleted(&overlapped); }
 };
 
 class Win32SerialPort final : public SerialPort {
@@ -102,6 +118,10 @@ public:
     Win32SerialPort(std::string name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
 
     ~Win32SerialPort() override { Close(); }
+
+    bool EventsReady() const {
+        return dataWake_.Get() && lineWake_.Get() && read_.event.Get() && write_.event.Get() && line_.event.Get();
+    }
 
     const std::string& Name() const override { return name_; }
 
@@ -111,23 +131,20 @@ public:
     }
 
     void Close() override {
-        std::lock_guard lock(lock_);
+        std::unique_lock lock(lock_);
         if (handle_ == INVALID_HANDLE_VALUE) return;
-        for (Request* request : {&read_, &write_, &lineEvent_}) {
-            if (!request->Pending()) continue;
-            // One the system finished before the close keeps its outcome.
-            const bool finishedBefore = !request->parked && HasOverlappedIoCompleted(&request->overlapped);
-            IoOutcome outcome = request->parked ? IoOutcome{} : EndPending(*request);
-            if (!finishedBefore) {
-                outcome.status = IoStatus::Failed;
-                outcome.error = Win32Result(ERROR_OPERATION_ABORTED);
-            }
-            outcome.lineLost = false;  // whatever the system said, we closed it
-            request->outcome = std::move(outcome);
-            request->state = Request::State::Done;
-            request->overlapped = OVERLAPPED{};
-            request->done->Signal();
-            request->done = nullptr;
+        closing_ = true;
+        ::SetEvent(dataWake_.Get());
+        ::SetEvent(lineWake_.Get());
+        // Waits end at once on the wake: this is bounded.
+        left_.wait(lock, [&] { return waiters_ == 0; });
+        for (Request* request : {&read_, &write_, &line_}) {
+            if (!request->pending) continue;
+            // Not found: the request has just completed by itself.
+            (void)::CancelIoEx(handle_, &request->overlapped);
+            DWORD moved = 0;
+            (void)::GetOverlappedResult(handle_, &request->overlapped, &moved, TRUE);
+            request->pending = false;
         }
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
@@ -177,14 +194,6 @@ public:
         return {};
     }
 
-    SysResult WatchDsrChanges() override {
-        std::lock_guard lock(lock_);
-        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        if (!::SetCommMask(handle_, EV_DSR)) return LastErrorResult();
-        dsrWatched_ = true;
-        return {};
-    }
-
     SysResult ReadDsr(bool& active) override {
         active = false;
         std::lock_guard lock(lock_);
@@ -194,7 +203,7 @@ public:
             const DWORD code = ::GetLastError();
             return NoModemControl(code) ? SysResult{} : Win32Result(code);
         }
-        active = (status & MS_DSR_ON) != 0;
+        active = dsrSeen_ = (status & MS_DSR_ON) != 0;
         return {};
     }
 
@@ -205,88 +214,105 @@ public:
         return {};
     }
 
-    IoOutcome StartRead(std::span<std::uint8_t> buffer, const ReadTerms& terms, Event& done) override {
+    SysResult ReadAvailable(std::span<std::uint8_t> into, std::size_t& count) override {
+        count = 0;
         std::lock_guard lock(lock_);
-        if (auto refused = CanStart(read_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
-        if (buffer.empty()) return {IoStatus::Completed, 0, {}};
-        const DWORD size = ClampedDword(buffer.size());
-        const DWORD least = std::clamp<DWORD>(ClampedDword(terms.least), 1, size);
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (into.empty()) return {};
+        SettleRead();
+        if (!readFailure_.Ok()) return std::exchange(readFailure_, {});
+        // Bytes that came after the one it waits for stay queued behind it.
+        if (read_.pending) return {};
+        if (haveByte_) {
+            into[count++] = readByte_;
+            haveByte_ = false;
+        }
         COMSTAT status{};
         DWORD errors = 0;
         const DWORD queued = ::ClearCommError(handle_, &errors, &status) ? status.cbInQue : 0;
-        if (auto limited = LimitReads(terms.limit); !limited.Ok()) return {IoStatus::Failed, 0, limited};
-        Prepare(read_, done);
-        const DWORD count = queued >= least ? std::min(queued, size) : least;
-        const BOOL ok = ::ReadFile(handle_, buffer.data(), count, nullptr, &read_.overlapped);
-        return Started(read_, ok);
+        const DWORD wanted = std::min(queued, ClampedDword(into.size() - count));
+        if (wanted == 0) return {};
+        // What is queued already: this completes without waiting for the line.
+        read_.Prepare();
+        DWORD moved = 0;
+        BOOL ok = ::ReadFile(handle_, into.data() + count, wanted, nullptr, &read_.overlapped);
+        if (ok || ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(handle_, &read_.overlapped, &moved, TRUE);
+        count += moved;
+        auto finished = Finished(ok);
+        if (!finished.Ok()) ClearLineErrors();
+        return finished;
     }
 
-    IoOutcome StartWrite(std::span<const std::uint8_t> bytes, Event& done) override {
+    SysResult Write(std::span<const std::uint8_t> bytes, std::size_t& count) override {
+        count = 0;
         std::lock_guard lock(lock_);
-        if (auto refused = CanStart(write_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
-        if (bytes.empty()) return {IoStatus::Completed, 0, {}};
-        Prepare(write_, done);
-        const BOOL ok = ::WriteFile(handle_, bytes.data(), ClampedDword(bytes.size()), nullptr, &write_.overlapped);
-        return Started(write_, ok);
-    }
-
-    IoOutcome StartLineEventWait(Event& done) override {
-        std::lock_guard lock(lock_);
-        if (auto refused = CanStart(lineEvent_); !refused.Ok()) return {IoStatus::Failed, 0, refused};
-        if (!dsrWatched_) return {IoStatus::Failed, 0, Win32Result(ERROR_INVALID_PARAMETER)};
-        Prepare(lineEvent_, done);
-        const BOOL ok = ::WaitCommEvent(handle_, &lineEvent_.eventMask, &lineEvent_.overlapped);
-        if (!ok && NoModemControl(::GetLastError())) {
-            // No modem lines: no change will ever be reported, so the wait
-            // stays pending until it is cancelled or the port closes, as on
-            // POSIX, instead of failing again at every retry.
-            lineEvent_.parked = true;
-            lineEvent_.state = Request::State::Pending;
-            return {IoStatus::Pending, 0, {}};
+        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+        if (auto previous = FinishWrite(); !previous.Ok()) return previous;
+        if (write_.pending || bytes.empty()) return {};
+        writeBytes_.assign(bytes.begin(), bytes.end());
+        write_.Prepare();
+        if (::WriteFile(handle_, writeBytes_.data(), ClampedDword(writeBytes_.size()), nullptr, &write_.overlapped) ||
+            ::GetLastError() == ERROR_IO_PENDING) {
+            write_.pending = true;
+            count = writeBytes_.size();
+            return {};
         }
-        IoOutcome outcome = Started(lineEvent_, ok);
-        outcome.count = 0;  // a line event moves no bytes
-        return outcome;
+        const DWORD code = ::GetLastError();
+        ClearLineErrors();
+        return IoFailure(code);
     }
 
-    IoOutcome TakeResult(IoKind kind) override {
-        std::lock_guard lock(lock_);
-        Request& request = RequestOf(kind);
-        switch (request.state) {
-            case Request::State::Pending: {
-                // Close turns every pending request into a done one, so the
-                // handle is still open here.
-                if (request.parked || !HasOverlappedIoCompleted(&request.overlapped)) return {IoStatus::Pending, 0, {}};
-                DWORD moved = 0;
-                const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE);
-                IoOutcome outcome = FinishedOutcome(ok, moved);
-                if (kind == IoKind::LineEvent) outcome.count = 0;
-                request.Forget();
-                // A line event may mean a line error as well.
-                if (outcome.status == IoStatus::Failed || kind == IoKind::LineEvent) ClearLineErrors();
-                return outcome;
+    SysResult Wait(PortEvents interest, PortClock::time_point deadline, PortEvents& happened) override {
+        happened = 0;
+        const bool data = (interest & (kReadable | kWritable)) != 0;
+        HANDLE handles[2] = {data ? dataWake_.Get() : lineWake_.Get(), nullptr};
+        DWORD count = 1;
+        {
+            std::lock_guard lock(lock_);
+            if (auto closed = OpenCheck(); !closed.Ok()) return closed;
+            if (closing_) return Win32Result(ERROR_INVALID_HANDLE);
+            if (interest & kReadable) happened |= ArmRead(handles[count], count);
+            if ((interest & kWritable) && write_.pending && !write_.Done()) {
+                handles[count++] = write_.event.Get();
+            } else if (interest & kWritable) {
+                happened |= kWritable;
             }
-            case Request::State::Done: {
-                IoOutcome outcome = request.outcome;
-                request.Forget();
-                return outcome;
-            }
-            case Request::State::Idle: break;
+            if (interest & kLineChange) happened |= ArmLineWatch(handles[count], count);
+            if (happened == 0) ++waiters_;
         }
-        return {IoStatus::Failed, 0, Win32Result(ERROR_INVALID_PARAMETER)};
+        if (happened != 0) return {};
+        SysResult result;
+        for (;;) {
+            const DWORD timeout = MsUntil(deadline);
+            const DWORD which = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+            if (which == WAIT_TIMEOUT) {
+                if (PortClock::now() < deadline) continue;
+                break;
+            }
+            if (which >= WAIT_OBJECT_0 + count) {
+                result = LastErrorResult();
+                break;
+            }
+            const HANDLE signalled = handles[which - WAIT_OBJECT_0];
+            if (which == WAIT_OBJECT_0) happened |= kWoken;
+            if (signalled == read_.event.Get()) happened |= kReadable;
+            if (signalled == write_.event.Get()) happened |= kWritable;
+            if (signalled == line_.event.Get()) happened |= kLineChange;
+            break;
+        }
+        std::lock_guard lock(lock_);
+        --waiters_;
+        if (closing_) {
+            left_.notify_all();
+            return Win32Result(ERROR_INVALID_HANDLE);
+        }
+        if (happened & kLineChange) HarvestLineEvent();
+        return result;
     }
 
-    void Cancel(IoKind kind) override {
-        std::lock_guard lock(lock_);
-        Request& request = RequestOf(kind);
-        if (request.Pending() && !request.parked && !HasOverlappedIoCompleted(&request.overlapped)) {
-            (void)EndPending(request);
-            // The system signalled the event for the cancellation. Unlike the
-            // POSIX port, bytes the driver had already put into the abandoned
-            // buffer are lost with it; only ending threads cancel.
-            request.done->Reset();
-        }
-        request.Forget();
+    void Wake() override {
+        ::SetEvent(dataWake_.Get());
+        ::SetEvent(lineWake_.Get());
     }
 
 private:
@@ -294,85 +320,124 @@ private:
         return handle_ == INVALID_HANDLE_VALUE ? Win32Result(ERROR_INVALID_HANDLE) : SysResult{};
     }
 
-    SysResult CanStart(const Request& request) const {
-        if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        return request.state == Request::State::Idle ? SysResult{} : Win32Result(ERROR_BUSY);
-    }
-
-    Request& RequestOf(IoKind kind) {
-        switch (kind) {
-            case IoKind::Read: return read_;
-            case IoKind::Write: return write_;
-            case IoKind::LineEvent: break;
+    // Under the lock: kReadable when there is something to read now, or adds
+    // the event of a pending 1-byte read.
+    PortEvents ArmRead(HANDLE& slot, DWORD& count) {
+        SettleRead();
+        if (haveByte_ || !readFailure_.Ok()) return kReadable;
+        if (!read_.pending) {
+            COMSTAT status{};
+            DWORD errors = 0;
+            if (::ClearCommError(handle_, &errors, &status) && status.cbInQue > 0) return kReadable;
+            read_.Prepare();
+            if (!::ReadFile(handle_, &readByte_, 1, nullptr, &read_.overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
+                readFailure_ = IoFailure(::GetLastError());
+                ClearLineErrors();
+                return kReadable;
+            }
+            read_.pending = true;
+            SettleRead();
+            if (haveByte_ || !readFailure_.Ok()) return kReadable;
+            if (!read_.pending) return kReadable;  // a hint; the next wait makes another
         }
-        return lineEvent_;
+        slot = read_.event.Get();
+        ++count;
+        return 0;
     }
 
-    // The system resets the event as it starts a read or a write; so does
-    // this, for line-event waits too, so a signal always means this request.
-    static void Prepare(Request& request, Event& done) {
-        request.overlapped = OVERLAPPED{};
-        request.overlapped.hEvent = NativeHandle(done);
-        request.done = &done;
-        done.Reset();
-    }
-
-    // The outcome of a request the system has just been asked for.
-    IoOutcome Started(Request& request, BOOL completedAtOnce) {
-        IoOutcome outcome;
-        if (completedAtOnce) {
-            DWORD moved = 0;
-            // Completed already, so this does not wait.
-            const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, FALSE);
-            outcome = FinishedOutcome(ok, moved);
-        } else if (const DWORD code = ::GetLastError(); code == ERROR_IO_PENDING) {
-            request.state = Request::State::Pending;
-            return {IoStatus::Pending, 0, {}};
-        } else {
-            outcome = FailedOutcome(0, code);
+    // Under the lock: takes the answer of the 1-byte read once it has one.
+    // Windows cancels a request when the thread that made it ends; such a
+    // read took nothing, and the next wait makes another.
+    void SettleRead() {
+        if (!read_.pending || !read_.Done()) return;
+        read_.pending = false;
+        DWORD moved = 0;
+        if (::GetOverlappedResult(handle_, &read_.overlapped, &moved, FALSE) || ::GetLastError() == ERROR_TIMEOUT) {
+            haveByte_ = moved == 1;
+            return;
         }
-        request.done->Reset();
-        request.Forget();
-        if (outcome.status == IoStatus::Failed) ClearLineErrors();
-        return outcome;
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_OPERATION_ABORTED) return;
+        readFailure_ = IoFailure(code);
+        ClearLineErrors();
+    }
+
+    // Under the lock: kLineChange when DSR is not as last seen, or adds the
+    // event of a pending WaitCommEvent. A line without modem lines never
+    // changes: nothing is added, and the wait is for the rest alone.
+    PortEvents ArmLineWatch(HANDLE& slot, DWORD& count) {
+        if (noModemLines_) return 0;
+        DWORD status = 0;
+        if (::GetCommModemStatus(handle_, &status) && ((status & MS_DSR_ON) != 0) != dsrSeen_) return kLineChange;
+        if (!line_.pending) {
+            if (!::SetCommMask(handle_, EV_DSR)) {
+                noModemLines_ = NoModemControl(::GetLastError());
+                return noModemLines_ ? 0 : kLineChange;
+            }
+            line_.Prepare();
+            if (!::WaitCommEvent(handle_, &eventMask_, &line_.overlapped)) {
+                const DWORD code = ::GetLastError();
+                if (code != ERROR_IO_PENDING) {
+                    noModemLines_ = NoModemControl(code);
+                    return noModemLines_ ? 0 : kLineChange;
+                }
+            }
+            line_.pending = true;
+        }
+        if (line_.Done()) {
+            HarvestLineEvent();
+            return kLineChange;
+        }
+        slot = line_.event.Get();
+        ++count;
+        return 0;
+    }
+
+    void HarvestLineEvent() {
+        line_.pending = false;
+        DWORD ignored = 0;
+        (void)::GetOverlappedResult(handle_, &line_.overlapped, &ignored, FALSE);
+        // A line event may mean a line error as well.
+        ClearLineErrors();
+    }
+
+    // Under the lock: the write in flight, if it has ended; its failure is
+    // told to the next Write.
+    SysResult FinishWrite() {
+        if (!write_.pending || !write_.Done()) return {};
+        write_.pending = false;
+        DWORD moved = 0;
+        if (::GetOverlappedResult(handle_, &write_.overlapped, &moved, FALSE)) return {};
+        const DWORD code = ::GetLastError();
+        // Cancelled as the thread that wrote ended: that run is over.
+        if (code == ERROR_TIMEOUT || code == ERROR_OPERATION_ABORTED) return {};
+        ClearLineErrors();
+        return IoFailure(code);
     }
 
     // Under the lock, on an open port. A refusal leaves the state as it was,
-    // which the next request reports.
+    // which the next call reports.
     void ClearLineErrors() { (void)::ClearCommError(handle_, nullptr, nullptr); }
-
-    // Under the lock, on an open port. The total limit alone: no interval
-    // limit ends a read early, and a limit of 0 means none at all. Writes
-    // never time out.
-    SysResult LimitReads(std::chrono::milliseconds limit) {
-        const DWORD total = ClampedDword(static_cast<std::size_t>(std::max<std::int64_t>(limit.count(), 0)));
-        if (readLimitMs_ == total) return {};
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadTotalTimeoutConstant = total;
-        if (!::SetCommTimeouts(handle_, &timeouts)) return LastErrorResult();
-        readLimitMs_ = total;
-        return {};
-    }
-
-    // Cancels a pending request and waits until the system has let go of its
-    // buffer and event; gives its final outcome, with the bytes it moved.
-    IoOutcome EndPending(Request& request) {
-        // Not found: the request has just completed by itself.
-        (void)::CancelIoEx(handle_, &request.overlapped);
-        DWORD moved = 0;
-        const BOOL ok = ::GetOverlappedResult(handle_, &request.overlapped, &moved, TRUE);
-        return FinishedOutcome(ok, moved);
-    }
 
     const std::string name_;
     mutable std::mutex lock_;
+    std::condition_variable left_;  // a Wait has returned; Close waits for the last one
     HANDLE handle_;
-    bool dsrWatched_ = false;
-    std::optional<DWORD> readLimitMs_;  // as last set; none before the first read
+    bool closing_ = false;
+    int waiters_ = 0;
     bool dtrRaised_ = true;  // the driver raises DTR when it opens a port
+    bool dsrSeen_ = false;
+    bool noModemLines_ = false;
+    Handle dataWake_{false};
+    Handle lineWake_{false};
     Request read_;
+    std::uint8_t readByte_ = 0;  // the system writes here while the read is pending
+    bool haveByte_ = false;       // it took one, not yet handed over
+    SysResult readFailure_;       // it failed: told to the next ReadAvailable
     Request write_;
-    Request lineEvent_;
+    std::vector<std::uint8_t> writeBytes_;
+    Request line_;
+    DWORD eventMask_ = 0;  // filled by WaitCommEvent, never examined
 };
 
 }  // namespace
@@ -399,8 +464,13 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& e
         ::CloseHandle(handle);
         return nullptr;
     }
+    auto port = std::make_shared<Win32SerialPort>(name, handle);
+    if (!port->EventsReady()) {
+        error = LastErrorResult();
+        return nullptr;
+    }
     error = {};
-    return std::make_shared<Win32SerialPort>(name, handle);
+    return port;
 }
 
 }  // namespace tkr::platform

@@ -33,74 +33,63 @@ void TComConnector::SetPortName(const std::string& name) {
     if (name == portName_) return;
     portName_ = name;
     reopenEvent_.Signal();
+    WakePort();
 }
 
 void TComConnector::Stop() {
-    // The event is the only request: the loop obeys it at its next wait,
-    // whatever pass it is in now, so the exit code is always the stopped one.
+    // The event is the only request: the loop obeys it at its next pass,
+    // whatever it is doing now, so the exit code is always the stopped one.
     stopEvent_.Signal();
+    WakePort();
     if (Suspended()) Resume();
 }
 
+void TComConnector::WakePort() {
+    // Main thread, where PortHandle changes: the port the loop may wait on.
+    if (portHandle_) portHandle_->Wake();
+}
+
 void TComConnector::Execute() {
-    const std::array<platform::Event*, 4> waits{&stopEvent_, &reopenEvent_, &commWaitEvent_, &dsrCheckEvent_};
+    const std::array<platform::Event*, 2> waits{&stopEvent_, &reopenEvent_};
     for (;;) {
-        switch (platform::WaitForAny(waits, platform::kInfinite)) {
-            case 0:
-                stopEvent_.Reset();
-                Synchronize([this] { ClosePort(); });
-                SetReturnValue(kExitStopped);
-                return;
-            case 1:
-                Synchronize([this] { OpenPort(); });
-                if (portHandle_) {
-                    dsrCheckEvent_.Signal();
-                } else if (!stopEvent_.Wait(kRetryPeriodMs)) {
-                    reopenEvent_.Signal();
-                }
-                break;
-            case 2:
-                if (portHandle_) {
-                    const auto outcome = portHandle_->TakeResult(platform::IoKind::LineEvent);
-                    if (outcome.status == platform::IoStatus::Failed) stopEvent_.Wait(kWatchRetryPauseMs);
-                }
-                commWaitEvent_.Reset();
-                ArmDsrWatch();
-                break;
-            case 3:
-                ArmDsrWatch();
-                break;
-            default:
-                // A failed wait: a port that is still open is closed all the
-                // same, so DTR drops and the owner hears of it.
-                Synchronize([this] { ClosePort(); });
-                return;
+        if (stopEvent_.IsSignalled()) {
+            stopEvent_.Reset();
+            Synchronize([this] { ClosePort(); });
+            SetReturnValue(kExitStopped);
+            return;
+        }
+        if (reopenEvent_.IsSignalled()) {
+            Synchronize([this] { OpenPort(); });
+            if (retryOpen_ && !stopEvent_.Wait(kRetryPeriodMs)) reopenEvent_.Signal();
+            continue;
+        }
+        if (!portHandle_) {
+            (void)platform::WaitForAny(waits, platform::kInfinite);
+            continue;
+        }
+        platform::PortEvents happened = 0;
+        const auto waited = portHandle_->Wait(dsrWatched_ ? platform::kLineChange : 0,
+                                              platform::PortClock::time_point::max(), happened);
+        if (!waited.Ok()) {
+            // A closed port shows up as a pending reopen or stop; anything
+            // else is tried again after a pause.
+            stopEvent_.Wait(kWatchRetryPauseMs);
+            if (dsrWatched_) Synchronize([this] { CheckDsr(); });
+        } else if (happened & platform::kLineChange) {
+            Synchronize([this] { CheckDsr(); });
         }
     }
 }
 
-void TComConnector::ArmDsrWatch() {
-    Synchronize([this] { CheckDsr(); });
-    // A closed port shows up as a pending reopen, which outranks this.
-    if (!portHandle_) return;
-    const auto outcome = portHandle_->StartLineEventWait(commWaitEvent_);
-    switch (outcome.status) {
-        case platform::IoStatus::Completed:
-            dsrCheckEvent_.Signal();
-            break;
-        case platform::IoStatus::Pending:
-            break;
-        case platform::IoStatus::Failed:
-            stopEvent_.Wait(kWatchRetryPauseMs);
-            dsrCheckEvent_.Signal();
-            break;
-    }
-}
-
 void TComConnector::OpenPort() {
+    // On the main thread, where the name changes: this attempt takes the
+    // name as it is now, so every change made so far is served by it.
+    reopenEvent_.Reset();
     ClosePort();
+    retryOpen_ = false;
     if (portName_.empty()) return;
 
+    retryOpen_ = true;
     platform::SysResult error;
     portHandle_ = opener_(portName_, error);
     if (!portHandle_) return AbortOpen(std::move(error));
@@ -109,14 +98,14 @@ void TComConnector::OpenPort() {
     // open belongs to no request of this run.
     if (error = portHandle_->DiscardQueued(); !error.Ok()) return AbortOpen(std::move(error));
     if (error = portHandle_->SetDtr(true); !error.Ok()) return AbortOpen(std::move(error));
-    if (error = portHandle_->WatchDsrChanges(); !error.Ok()) return AbortOpen(std::move(error));
     Fire(OnPortOpened);
     bool dsr = false;
     if (error = portHandle_->ReadDsr(dsr); !error.Ok()) return AbortOpen(std::move(error));
     dsrActive_ = dsr;
+    dsrWatched_ = OnDsrOn || OnDsrOff;
     lastOpenError_ = {};
+    retryOpen_ = false;
     Fire(OnDsrOn);
-    reopenEvent_.Reset();
 }
 
 void TComConnector::AbortOpen(platform::SysResult error) {
@@ -126,7 +115,6 @@ void TComConnector::AbortOpen(platform::SysResult error) {
         // on the closed port and ends.
         portHandle_->Close();
         portHandle_.reset();
-        commWaitEvent_.Reset();
     }
     Fire(OnOpenFailed);
 }
@@ -138,13 +126,10 @@ void TComConnector::ClosePort() {
     if (dsrActive_) Fire(OnDsrOff);
     portHandle_->Close();
     portHandle_.reset();
-    // Closing ends the DSR watch with a failure; that is no news about a line.
-    commWaitEvent_.Reset();
     Fire(OnPortClosed);
 }
 
 void TComConnector::CheckDsr() {
-    dsrCheckEvent_.Reset();
     bool dsr = false;
     // A failed read counts as DSR inactive.
     if (!portHandle_ || !portHandle_->ReadDsr(dsr).Ok()) dsr = false;

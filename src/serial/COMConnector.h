@@ -11,15 +11,19 @@
 // - OpenPort, ClosePort and CheckDsr run on the main thread through
 //   Synchronize while the supervisor thread waits, and every event fires from
 //   inside them, so handlers run on the main thread and may touch the window.
-//   The supervisor thread itself only waits, clears line errors and arms the
-//   DSR watch, reading PortHandle between its synchronous calls.
+//   The supervisor thread itself is a plain loop: it waits (on the open
+//   port, for a change of DSR or a wake, or on its own events while no port
+//   is open) and reads PortHandle between its synchronous calls.
+// - DSR is watched only while OnDsrOn or OnDsrOff is assigned when the port
+//   opens; a port without such a slot is never asked for its modem lines
+//   after the open.
 // - The owner (main thread) constructs, assigns the slots, calls
 //   SetPortName, Stop, WaitFor, PortHandle, PortName and destroys; none of
 //   these block on the supervisor except WaitFor, which keeps serving its
 //   synchronous calls.
 // - A transfer thread borrows PortHandle (shared, so the object outlives it)
 //   but never closes it. Once ClosePort or a failed open has closed the port,
-//   every request on it fails at once; the transfer thread notices and ends.
+//   every call on it fails at once; the transfer thread notices and ends.
 
 #include <functional>
 #include <memory>
@@ -45,8 +49,9 @@ public:
 
     static constexpr int kExitStopped = -10;
     static constexpr int kRetryPeriodMs = 100;
-    // A DSR watch that fails is armed again after this pause instead of at
-    // once, so a pulled adapter does not keep a core and the main thread busy.
+    // A wait on the port that fails is tried again after this pause instead
+    // of at once, so a pulled adapter does not keep a core and the main
+    // thread busy.
     static constexpr int kWatchRetryPauseMs = 50;
 
     // Runs `opener` (the system's ports by default) on the main thread for
@@ -92,19 +97,18 @@ private:
     void AbortOpen(platform::SysResult error);
     void ClosePort();
     void CheckDsr();
-    void ArmDsrWatch();
+    void WakePort();
     void Fire(const NotifyEvent& slot);
 
-    // Wait order: the lowest signalled position wins.
     platform::Event stopEvent_;
     platform::Event reopenEvent_;
-    platform::Event commWaitEvent_;
-    platform::Event dsrCheckEvent_;
 
     PortOpener opener_;
     PortRef portHandle_;
     std::string portName_;
     bool dsrActive_ = false;
+    bool dsrWatched_ = false;  // set on the main thread with the port
+    bool retryOpen_ = false;   // likewise: the last open failed on a name
     platform::SysResult lastOpenError_;
 };
 

@@ -1,34 +1,21 @@
 #include "serial/IOUnit.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <utility>
 
 namespace tkr {
 
-namespace {
-
-std::uint32_t ReadCount(const platform::IoOutcome& outcome) {
-    // A port never reports more than was asked for; the cap keeps a faulty
-    // one from reaching past the buffer.
-    return std::min<std::uint32_t>(outcome.count, TIOUnit::kReadBytes);
-}
-
-}  // namespace
-
 TIOUnit::TIOUnit(bool createSuspended, PortRef port, platform::MainThreadDispatcher& dispatcher)
     : Thread(dispatcher), port_(std::move(port)) {
     if (!port_) throw std::invalid_argument("TIOUnit needs an open port");
-    // The first pass delivers and issues the first read.
-    readKickEvent_.Signal();
     SetPriority(platform::ThreadPriority::Normal);
     if (!createSuspended) Resume();
 }
 
 TIOUnit::~TIOUnit() {
     if (Suspended()) return;
-    stopEvent_.Signal();
+    Stop();
     WaitFor();
 }
 
@@ -37,189 +24,109 @@ void TIOUnit::Send(const ByteSequence& bytes) {
         std::lock_guard lock(txLock_);
         txQueue_.insert(txQueue_.end(), bytes.begin(), bytes.end());
     }
-    writeKickEvent_.Signal();
+    // A reply queued by a delivery goes out as the delivery returns; only a
+    // Send from elsewhere has to wake the thread.
+    if (!delivering_) port_->Wake();
 }
 
 void TIOUnit::Stop() {
     // Signalled before the thread starts, so a suspended thread sees the stop
-    // on its first wait and issues no read.
+    // on its first pass and reads nothing.
     stopEvent_.Signal();
+    port_->Wake();
     if (Suspended()) Resume();
 }
 
 void TIOUnit::Execute() {
-    bytesRead_ = 0;
-    bytesWritten_ = 0;
-    // The port must not use this object's buffers and events once the body
-    // has returned: the owner may destroy it, and the port stays open.
-    struct CancelOnExit {
-        platform::SerialPort& port;
-        ~CancelOnExit() {
-            port.Cancel(platform::IoKind::Read);
-            port.Cancel(platform::IoKind::Write);
-        }
-    } cancelOnExit{*port_};
-
-    // The stop event is the only way out besides a port that is gone, so the
-    // wait needs no periodic wake.
-    const std::array<platform::Event*, 5> waits{&stopEvent_, &readDoneEvent_, &readKickEvent_, &writeDoneEvent_,
-                                                &writeKickEvent_};
+    readSoFar_ = 0;
+    readLimit_ = platform::PortClock::now() + kReadLimit;
     for (;;) {
-        switch (platform::WaitForAny(waits, platform::kInfinite)) {
-            case 0:
-                stopEvent_.Reset();
-                SetReturnValue(kExitStopped);
-                stoppedEvent_.Signal();
-                return;
-            case 1: {
-                const auto outcome = port_->TakeResult(platform::IoKind::Read);
-                readDoneEvent_.Reset();
-                if (outcome.status == platform::IoStatus::Pending) break;
-                bytesRead_ = ReadCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed && !AfterFailure(outcome)) return;
-                if (!ReadKick()) return;
-                break;
-            }
-            case 2:
-                if (!ReadKick()) return;
-                break;
-            case 3: {
-                const auto outcome = port_->TakeResult(platform::IoKind::Write);
-                writeDoneEvent_.Reset();
-                if (outcome.status == platform::IoStatus::Pending) break;
-                writeOutstanding_ = false;
-                bytesWritten_ = WrittenCount(outcome);
-                if (outcome.status == platform::IoStatus::Failed && !AfterFailure(outcome)) return;
-                if (!WriteKick()) return;
-                break;
-            }
-            case 4:
-                if (!WriteKick()) return;
-                break;
-            default:
-                break;
+        if (StopAsked()) return End(kExitStopped);
+        if (!WriteQueued() || !ReadAvailable()) return;
+        if (readComplete_) {
+            delivering_ = true;
+            Synchronize([this] {
+                if (!rxBuffer_.empty() && OnReceive) OnReceive(*this, rxBuffer_);
+            });
+            delivering_ = false;
+            readComplete_ = readTimeUp_ = false;
+            readSoFar_ = 0;
+            readLimit_ = platform::PortClock::now() + kReadLimit;
+            continue;  // a reply queued by the delivery goes out first
         }
-    }
-}
-
-bool TIOUnit::ReadKick() {
-    if (bytesRead_ != 0) {
-        rxBuffer_.insert(rxBuffer_.end(), readBuffer_, readBuffer_ + bytesRead_);
-        bytesRead_ = 0;
-    }
-    Synchronize([this] { DeliverReceived(); });
-
-    std::fill(std::begin(readBuffer_), std::end(readBuffer_), std::uint8_t{0});
-    // The receiver has left what it could not use yet: a partial message.
-    const std::size_t buffered = rxBuffer_.size();
-    const platform::ReadTerms terms{buffered < messageSize_ ? messageSize_ - buffered : 1, kReadLimit};
-    const auto outcome = port_->StartRead(readBuffer_, terms, readDoneEvent_);
-    switch (outcome.status) {
-        case platform::IoStatus::Completed:
-            bytesRead_ = ReadCount(outcome);
-            readKickEvent_.Signal();
-            break;
-        case platform::IoStatus::Pending:
-            readKickEvent_.Reset();
-            break;
-        case platform::IoStatus::Failed:
-            bytesRead_ = ReadCount(outcome);
-            if (!AfterFailure(outcome)) return false;
-            readKickEvent_.Signal();
-            break;
-    }
-    return true;
-}
-
-bool TIOUnit::WriteKick() {
-    // The completion of the outstanding write carries on with this step.
-    if (writeOutstanding_) {
-        writeKickEvent_.Reset();
-        return true;
-    }
-    {
-        std::lock_guard lock(txLock_);
-        if (bytesWritten_ != 0) {
-            if (txQueue_.size() >= bytesWritten_) {
-                txQueue_.erase(txQueue_.begin(), txQueue_.begin() + bytesWritten_);
-            } else {
-                txQueue_.clear();
-            }
-            bytesWritten_ = 0;
+        bool writing = false;
+        {
+            std::lock_guard lock(txLock_);
+            writing = !txQueue_.empty();
         }
-        if (txQueue_.empty()) {
-            // Reset under the lock: a Send after this appends and kicks
-            // again, so nothing is missed and an idle line costs no CPU.
-            writeKickEvent_.Reset();
-            return true;
-        }
-        writeBuffer_ = txQueue_;
+        const platform::PortEvents interest = platform::kReadable | (writing ? platform::kWritable : 0);
+        platform::PortEvents happened = 0;
+        const auto waited = port_->Wait(interest, readLimit_, happened);
+        if (!waited.Ok() && !AfterFailure(waited)) return;
+        // Nothing happened: the read's time limit has passed.
+        readTimeUp_ = waited.Ok() && happened == 0;
     }
-    const auto outcome = port_->StartWrite(writeBuffer_, writeDoneEvent_);
-    switch (outcome.status) {
-        case platform::IoStatus::Completed:
-            bytesWritten_ = WrittenCount(outcome);
-            writeKickEvent_.Signal();
-            break;
-        case platform::IoStatus::Pending:
-            writeOutstanding_ = true;
-            writeKickEvent_.Reset();
-            break;
-        case platform::IoStatus::Failed:
-            bytesWritten_ = WrittenCount(outcome);
-            if (!AfterFailure(outcome)) return false;
-            writeKickEvent_.Signal();
-            break;
-    }
-    return true;
 }
 
-std::uint32_t TIOUnit::WrittenCount(const platform::IoOutcome& outcome) const {
-    // A count beyond the write itself empties only what was written: bytes
-    // that Send queued meanwhile are still to go.
-    return std::min<std::uint32_t>(outcome.count, static_cast<std::uint32_t>(writeBuffer_.size()));
+bool TIOUnit::WriteQueued() {
+    std::lock_guard lock(txLock_);
+    if (txQueue_.empty()) return true;
+    std::size_t taken = 0;
+    const auto written = port_->Write(txQueue_, taken);
+    // A port never reports more than it was given; the cap keeps a faulty
+    // one from emptying bytes that are still to go.
+    txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<std::ptrdiff_t>(std::min(taken, txQueue_.size())));
+    if (written.Ok()) return true;
+    return AfterFailure(written);
 }
 
-bool TIOUnit::AfterFailure(const platform::IoOutcome& outcome) {
+bool TIOUnit::ReadAvailable() {
+    std::uint8_t buffer[kReadBytes];
+    std::size_t count = 0;
+    const auto read = port_->ReadAvailable(std::span(buffer, kReadBytes - readSoFar_), count);
+    count = std::min(count, kReadBytes - readSoFar_);
+    rxBuffer_.insert(rxBuffer_.end(), buffer, buffer + count);
+    readSoFar_ += count;
+    // The read completes with its 80 bytes, with a whole message in the
+    // buffer, or at its time limit with whatever came.
+    const std::size_t whole = std::max<std::size_t>(messageSize_, 1);
+    readComplete_ = readSoFar_ == kReadBytes || (count != 0 && rxBuffer_.size() >= whole) || readTimeUp_;
+    if (read.Ok()) return true;
+    return AfterFailure(read);
+}
+
+bool TIOUnit::AfterFailure(const platform::SysResult& error) {
     if (!port_->IsOpen()) {
         EndOnClosedPort();
         return false;
     }
-    if (outcome.lineLost) {
-        EndOnLostLine(outcome.error);
+    if (error.IsLineLost()) {
+        EndOnLostLine(error);
         return false;
     }
-    // A stop during the pause is obeyed at the next wait.
+    // A stop during the pause is obeyed at the next pass.
     stopEvent_.Wait(kRetryPauseMs);
     return true;
 }
 
-void TIOUnit::EndOnClosedPort() {
-    SetReturnValue(kExitPortClosed);
+void TIOUnit::End(int code) {
+    SetReturnValue(code);
     stoppedEvent_.Signal();
 }
 
+void TIOUnit::EndOnClosedPort() {
+    // A thread that was asked to stop has obeyed, whoever closed the port.
+    End(StopAsked() ? kExitStopped : kExitPortClosed);
+}
+
 void TIOUnit::EndOnLostLine(const platform::SysResult& reason) {
-    if (stopEvent_.IsSignalled()) {
-        // The run is ending already; a line lost meanwhile is no news.
-        stopEvent_.Reset();
-        SetReturnValue(kExitStopped);
-        stoppedEvent_.Signal();
-        return;
-    }
+    // The run is ending already; a line lost meanwhile is no news.
+    if (StopAsked()) return End(kExitStopped);
     SetReturnValue(kExitLineLost);
-    // Nothing more goes to the port: the requests are withdrawn before the
-    // owner hears of it and perhaps lets the port go.
-    port_->Cancel(platform::IoKind::Read);
-    port_->Cancel(platform::IoKind::Write);
     Synchronize([this, &reason] {
         if (OnLineLost) OnLineLost(*this, reason);
     });
     stoppedEvent_.Signal();
-}
-
-void TIOUnit::DeliverReceived() {
-    if (!rxBuffer_.empty() && OnReceive) OnReceive(*this, rxBuffer_);
 }
 
 }  // namespace tkr

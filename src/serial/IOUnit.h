@@ -1,25 +1,29 @@
 #pragma once
-// The transfer thread of one update run: keeps an 80-byte read outstanding on
-// the port the supervisor opened, hands everything received to OnReceive on
-// the main thread after every completed read, and writes what Send queues.
+// The transfer thread of one update run: reads the port the supervisor opened
+// in reads of at most 80 bytes, hands everything received to OnReceive on the
+// main thread after every completed read, and writes what Send queues.
 //
 // Thread rules:
 // - The port belongs to the supervisor: this thread borrows it and never
-//   closes it. When the supervisor closes it under a running thread, the
-//   next request fails on the closed port and the thread ends by itself
-//   (StoppedEvent signalled, exit code kExitPortClosed). When the port says
-//   the line is gone, the thread tells OnLineLost and ends (kExitLineLost):
-//   a pulled adapter or a device that hung up never comes back on this port.
+//   closes it. It alone reads and writes the port, in one loop: write what
+//   the transmit queue holds, read what has come, deliver, then wait on the
+//   port for bytes, room to write, a Wake (Send, Stop) or the read's time
+//   limit. A queued reply therefore goes out before the next read begins.
+//   When the supervisor closes the port under a running thread, the next
+//   call fails on the closed port and the thread ends by itself
+//   (StoppedEvent signalled, exit code kExitPortClosed, or kExitStopped when
+//   a stop was asked already). When the port says the line is gone, the
+//   thread tells OnLineLost and ends (kExitLineLost): a pulled adapter or a
+//   device that hung up never comes back on this port.
 // - The owner (main thread) constructs, assigns OnReceive, resumes, calls
-//   Send, Stop and StoppedEvent and destroys. Stop and Send never block.
+//   Send, Stop and StoppedEvent and destroys. Stop and Send never wait for
+//   the thread.
 // - RxBuffer is handed over synchronously: OnReceive runs on the main thread
 //   while this thread waits in Synchronize, and may trim the buffer and call
 //   Send and Stop. This thread appends to it only outside that call.
-// - The transmit queue takes Send from the main thread at any time; the bytes
-//   of an outstanding write are a copy, so growing the queue never moves
-//   them, and no second write starts before the first has completed. A
-//   completion that reports more than its write removes only that write's
-//   bytes from the queue.
+// - The transmit queue takes Send from any thread at any time; bytes leave
+//   it as the port takes them, in order. A write that fails after taking
+//   some bytes removes those.
 // - Stop is the only request to end: the terminate flag of the base class is
 //   not looked at. Destruction stops the thread and waits for it to end,
 //   serving its synchronous calls when done on the main thread.
@@ -73,7 +77,8 @@ public:
     // The receiver acts only on whole messages of `bytes` bytes: until the
     // buffer holds one, a read waits for the rest of it (or its time limit)
     // before it completes, so a message that arrives a byte at a time wakes
-    // both threads once. 0 or 1: every read completes with the first bytes.
+    // the main thread once. 0 or 1: every read completes with the first
+    // bytes.
     // Set before resuming.
     void SetMessageSize(std::size_t bytes) { messageSize_ = bytes; }
 
@@ -95,39 +100,34 @@ public:
 
 private:
     void Execute() override;
-    void DeliverReceived();
     // Each returns false when the thread has to end.
-    bool ReadKick();
-    bool WriteKick();
-    // After a failed request: ends the thread if the port has been closed or
+    bool WriteQueued();
+    bool ReadAvailable();
+    // After a failed call: ends the thread if the port has been closed or
     // the line is gone, or pauses before the next attempt.
-    bool AfterFailure(const platform::IoOutcome& outcome);
-    std::uint32_t WrittenCount(const platform::IoOutcome& outcome) const;
+    bool AfterFailure(const platform::SysResult& error);
+    bool StopAsked() { return stopEvent_.IsSignalled(); }
+    void End(int code);
     void EndOnClosedPort();
     void EndOnLostLine(const platform::SysResult& reason);
 
     const PortRef port_;
 
-    // Wait order: the lowest signalled position wins.
     platform::Event stopEvent_;
-    platform::Event readDoneEvent_;
-    platform::Event readKickEvent_;
-    platform::Event writeDoneEvent_;
-    platform::Event writeKickEvent_;
     platform::Event stoppedEvent_;
 
     ByteSequence rxBuffer_;
     std::size_t messageSize_ = 0;
     std::mutex txLock_;
     ByteSequence txQueue_;
+    // Set while a delivery is on its way: the loop writes the queue next.
+    std::atomic<bool> delivering_{false};
 
-    // The thread body's own; the port uses the buffers while a request is
-    // outstanding, and the body cancels its requests before it returns.
-    std::uint32_t bytesRead_ = 0;
-    std::uint32_t bytesWritten_ = 0;
-    std::uint8_t readBuffer_[kReadBytes] = {};
-    ByteSequence writeBuffer_;  // the bytes of the outstanding write
-    bool writeOutstanding_ = false;
+    // The thread body's own: the read under way.
+    std::size_t readSoFar_ = 0;
+    platform::PortClock::time_point readLimit_;
+    bool readComplete_ = false;
+    bool readTimeUp_ = false;
 };
 
 }  // namespace tkr

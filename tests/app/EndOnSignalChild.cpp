@@ -42,21 +42,19 @@ public:
         Say(raised ? "dtr 1" : "dtr 0");
         return result;
     }
-    tkr::platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     tkr::platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     tkr::platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
-    tkr::platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const tkr::platform::ReadTerms& terms,
-                                       tkr::platform::Event& done) override {
-        return inner_->StartRead(buffer, terms, done);
+    tkr::platform::SysResult ReadAvailable(std::span<std::uint8_t> into, std::size_t& count) override {
+        return inner_->ReadAvailable(into, count);
     }
-    tkr::platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, tkr::platform::Event& done) override {
-        return inner_->StartWrite(bytes, done);
+    tkr::platform::SysResult Write(std::span<const std::uint8_t> bytes, std::size_t& count) override {
+        return inner_->Write(bytes, count);
     }
-    tkr::platform::IoOutcome StartLineEventWait(tkr::platform::Event& done) override {
-        return inner_->StartLineEventWait(done);
+    tkr::platform::SysResult Wait(tkr::platform::PortEvents interest, tkr::platform::PortClock::time_point deadline,
+                                  tkr::platform::PortEvents& happened) override {
+        return inner_->Wait(interest, deadline, happened);
     }
-    tkr::platform::IoOutcome TakeResult(tkr::platform::IoKind kind) override { return inner_->TakeResult(kind); }
-    void Cancel(tkr::platform::IoKind kind) override { inner_->Cancel(kind); }
+    void Wake() override { inner_->Wake(); }
 
 private:
     const tkr::PortRef inner_;

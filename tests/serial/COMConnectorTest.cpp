@@ -63,7 +63,7 @@ protected:
     // Open `name` and wait until the DSR watch is armed on it.
     void OpenAndSettle(const std::string& name) {
         connector->SetPortName(name);
-        ASSERT_TRUE(Serve([&] { return !ports.empty() && ports.back()->Name() == name && ports.back()->LineEventPending(); }));
+        ASSERT_TRUE(Serve([&] { return !ports.empty() && ports.back()->Name() == name && ports.back()->LineWaiting(); }));
     }
 
     platform::EventLoopDispatcher dispatcher;
@@ -79,8 +79,7 @@ TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     Start();
     OpenAndSettle("COM1");
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetLine", "DiscardQueued", "SetDtr(1)",
-                                                       "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
-                                                       "ReadDsr"}));
+                                                       "OnPortOpened", "ReadDsr", "OnDsrOn"}));
     const auto line = ports[0]->Line();
     EXPECT_EQ(line.baudRate, 115200u);
     EXPECT_EQ(line.dataBits, 8);
@@ -95,9 +94,8 @@ TEST_F(ComConnectorTest, SameNameDoesNothingAndDsrChangesAreReported) {
     Start();
     OpenAndSettle("COM1");
     connector->SetPortName("COM1");
-    // A reopen would outrank the line event, so it would show before this.
     ports[0]->SetDsr(true);
-    ASSERT_TRUE(Serve([&] { return log.Count("OnDsrOn") == 2 && ports[0]->LineEventPending(); }));
+    ASSERT_TRUE(Serve([&] { return log.Count("OnDsrOn") == 2 && ports[0]->LineWaiting(); }));
     EXPECT_TRUE(connector->DsrActive());
     ports[0]->SetDsr(false);
     ASSERT_TRUE(ServeUntilLogged("OnDsrOff"));
@@ -110,9 +108,9 @@ TEST_F(ComConnectorTest, EmptyThenTheSameNameInOneStepReopensOnce) {
     OpenAndSettle("COM1");
     connector->SetPortName("");
     connector->SetPortName("COM1");
-    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
-    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetLine", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges",
-                                                               "OnPortOpened", "ReadDsr", "OnDsrOn", "ReadDsr"}));
+    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineWaiting(); })) << ::testing::PrintToString(log.Entries());
+    EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "Close", "OnPortClosed", "open COM1", "SetLine", "DiscardQueued", "SetDtr(1)",
+                                                               "OnPortOpened", "ReadDsr", "OnDsrOn"}));
     ports[1]->SetDsr(true);
     ASSERT_TRUE(ServeUntilLogged("OnDsrOn", 3));
     EXPECT_EQ(attempts.size(), 2u);
@@ -126,11 +124,10 @@ TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort
     EXPECT_EQ(log.Count("OnDsrOn"), 1u);
     EXPECT_TRUE(connector->DsrActive());
     connector->SetPortName("COM2");
-    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineEventPending(); }));
+    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineWaiting(); }));
     EXPECT_EQ(log.From("SetDtr(0)"), (std::vector<std::string>{"SetDtr(0)", "OnDsrOff", "Close", "OnPortClosed", "open COM2",
                                                                "SetLine", "DiscardQueued", "SetDtr(1)",
-                                                               "WatchDsrChanges", "OnPortOpened", "ReadDsr", "OnDsrOn",
-                                                               "ReadDsr"}));
+                                                               "OnPortOpened", "ReadDsr", "OnDsrOn"}));
 }
 
 TEST_F(ComConnectorTest, BusyPortIsRetriedEvery100MsUntilItFrees) {
@@ -258,8 +255,34 @@ TEST_F(ComConnectorTest, TransferThreadStartedBeforeAFailedOpenEndsWithThePort) 
     EXPECT_TRUE(dispatcher.WaitServing(units[1]->StoppedEvent(), kGenerousMs));
 }
 
+TEST_F(ComConnectorTest, DsrIsWatchedOnlyWhileASlotWantsIt) {
+    Start();
+    connector->OnDsrOn = connector->OnDsrOff = nullptr;
+    OpenAndSettle("COM1");
+    ports[0]->SetDsr(true);
+    // Woken by the change of name, not by DSR.
+    connector->SetPortName("COM2");
+    ASSERT_TRUE(Serve([&] { return ports.size() == 2 && ports[1]->LineWaiting(); }));
+    for (const auto interest : ports[0]->LineWaitInterests()) EXPECT_EQ(interest, 0u);
+    EXPECT_EQ(log.Count("ReadDsr"), 2u);  // once at each open
+}
+
+TEST_F(ComConnectorTest, EmptyNameNeverOpensNorFails) {
+    busyAttempts = -1;
+    Start();
+    connector->SetPortName("COM1");
+    ASSERT_TRUE(ServeUntilLogged("OnOpenFailed"));
+    // Attempts run on the main thread, so none is under way here.
+    connector->SetPortName("");
+    const auto before = log.Entries();
+    // Three retry periods: an attempt on the empty name would show.
+    platform::Event never;
+    dispatcher.WaitServing(never, 3 * TComConnector::kRetryPeriodMs + 50);
+    EXPECT_EQ(log.Entries(), before);
+}
+
 TEST_F(ComConnectorTest, FailingDsrWatchIsArmedAgainAfterAPause) {
-    configure = [](FakeSerialPort& port, std::size_t) { port.FailLineEventWaitsAtOnce(); };
+    configure = [](FakeSerialPort& port, std::size_t) { port.FailLineWaitsAtOnce(); };
     Start();
     connector->SetPortName("COM1");
     ASSERT_TRUE(Serve([&] { return !ports.empty() && ports[0]->LineWaitStarts().size() >= 4; }));

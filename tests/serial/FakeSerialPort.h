@@ -1,11 +1,12 @@
 #pragma once
-// A scripted serial port: requests stay pending until the test says what
-// happens to them, so both worker loops can be driven step by step. Every
-// member may be called from any thread.
+// A scripted serial port, so both worker loops can be driven step by step.
+// Every member may be called from any thread.
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,10 +51,14 @@ private:
     std::vector<std::string> entries_;
 };
 
+// A scripted port that keeps the port contract: nothing blocks but Wait, which
+// ends on what the test makes happen (bytes, room, a DSR change, Wake,
+// Close, a lost line) or at its deadline; after Close every call fails, and
+// a lost line fails every read and write with a line-lost failure.
 class FakeSerialPort final : public platform::SerialPort {
 public:
     // Configuration calls that can be told to fail, by their names in the log.
-    static constexpr const char* kSteps[] = {"SetLine", "DiscardQueued", "SetDtr(1)", "WatchDsrChanges", "ReadDsr"};
+    static constexpr const char* kSteps[] = {"SetLine", "DiscardQueued", "SetDtr(1)", "ReadDsr"};
 
     FakeSerialPort(std::string name, CallLog& log, std::function<void()> onChange)
         : name_(std::move(name)), log_(log), onChange_(std::move(onChange)) {}
@@ -61,67 +66,42 @@ public:
     // --- script ---
     void FailStep(const std::string& step) { Locked([&] { failingSteps_.insert(step); }); }
     void FailReadsAtOnce() { Locked([&] { failReads_ = true; }); }
-    // The device hangs up or the adapter is pulled: what is pending fails,
-    // and so does every later request, each saying that the line is gone.
-    void LoseLine() {
-        Locked([&] {
-            lineLost_ = true;
-            for (auto* request : {&read_, &write_, &lineEvent_}) {
-                if (request->Pending()) Finish(*request, platform::IoStatus::Failed, 0, EIO);
-            }
-        });
-    }
-    void FailLineEventWaitsAtOnce() { Locked([&] { failLineWaits_ = true; }); }
-    void CompleteWritesAtOnce() { Locked([&] { writesAtOnce_ = true; }); }
-    void SetDsr(bool active) {
-        Locked([&] {
-            dsr_ = active;
-            if (lineEvent_.Pending()) Finish(lineEvent_, platform::IoStatus::Completed, 0);
-        });
-    }
-
-    // Bytes reach the driver; a pending read takes what fits once it has
-    // the least it asked for, as a real port does.
-    void Arrive(const Bytes& bytes) {
-        Locked([&] {
-            incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
-            if (read_.Pending() && incoming_.size() >= read_.least) {
-                Finish(read_, platform::IoStatus::Completed, TakeIncoming(read_.readInto, read_.size));
-            }
-        });
-    }
-    // The pending read's time limit passes: it takes what has come.
-    void EndPendingRead() {
-        Locked([&] {
-            if (read_.Pending()) Finish(read_, platform::IoStatus::Completed, TakeIncoming(read_.readInto, read_.size));
-        });
-    }
-    void CompleteWrite(std::uint32_t count) {
-        Locked([&] {
-            if (!write_.Pending()) return;
-            if (std::memcmp(write_.writeFrom, writes_.back().data(), writes_.back().size()) != 0) writeDisturbed_ = true;
-            Finish(write_, platform::IoStatus::Completed, count);
-        });
-    }
+    // The next read takes `count` of what has come, then fails (not a lost line).
+    void FailNextReadAfter(std::size_t count) { Locked([&] { failReadAfter_ = count; }); }
+    // The next write takes `count` bytes, then fails (not a lost line).
+    void FailNextWriteAfter(std::size_t count) { Locked([&] { failWriteAfter_ = count; }); }
+    // The device hangs up or the adapter is pulled: every later read and
+    // write fails, saying that the line is gone; a waiter sees the line ready.
+    void LoseLine() { Locked([&] { lineLost_ = true; }); }
+    void FailLineWaitsAtOnce() { Locked([&] { failLineWaits_ = true; }); }
+    void SetDsr(bool active) { Locked([&] { dsr_ = active; }); }
+    // How many bytes the line takes before it is full; SIZE_MAX: all.
+    void SetWriteRoom(std::size_t bytes) { Locked([&] { writeRoom_ = bytes; }); }
+    // Bytes reach the driver.
+    void Arrive(const Bytes& bytes) { Locked([&] { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }); }
+    // The data waiter's deadline passes: its Wait returns with nothing.
+    void ExpireDataWait() { Locked([&] { expireDataWait_ = true; }); }
+    // Something the test did, in the order of the port's calls.
+    void Note(const std::string& what) { Locked([&] { calls_.push_back(what); }); }
 
     // --- inspection ---
-    bool ReadPending() const { return Locked([&] { return read_.Pending(); }); }
-    bool WritePending() const { return Locked([&] { return write_.Pending(); }); }
-    bool LineEventPending() const { return Locked([&] { return lineEvent_.Pending(); }); }
-    std::size_t ReadsStarted() const { return Locked([&] { return readStarts_.size(); }); }
-    std::vector<Clock::time_point> ReadStarts() const { return Locked([&] { return readStarts_; }); }
+    bool DataWaiting() const { return Locked([&] { return dataWaiting_; }); }
+    bool LineWaiting() const { return Locked([&] { return lineWaiting_; }); }
+    std::size_t ReadCalls() const { return Locked([&] { return readCalls_.size(); }); }
+    std::vector<Clock::time_point> ReadCallTimes() const { return Locked([&] { return readCalls_; }); }
     std::vector<Clock::time_point> LineWaitStarts() const { return Locked([&] { return lineWaitStarts_; }); }
-    // The terms of every read started.
-    std::vector<platform::ReadTerms> ReadTermsSeen() const { return Locked([&] { return readTerms_; }); }
-    // The byte count of every read that completed, at once or later.
-    std::vector<std::uint32_t> ReadCounts() const { return Locked([&] { return readCounts_; }); }
+    std::vector<platform::PortEvents> LineWaitInterests() const { return Locked([&] { return lineWaitInterests_; }); }
+    // The byte count of every read that took bytes.
+    std::vector<std::size_t> ReadCounts() const { return Locked([&] { return readCounts_; }); }
+    // What every write took, when it took anything.
     std::vector<Bytes> Writes() const { return Locked([&] { return writes_; }); }
-    // The bytes of an outstanding write changed before it completed.
-    bool WriteDisturbed() const { return Locked([&] { return writeDisturbed_; }); }
-    // Writes started while one was outstanding.
-    std::size_t OverlappingWrites() const { return Locked([&] { return overlappingWrites_; }); }
-    // Requests refused because the port had been closed.
+    std::size_t WriteCalls() const { return Locked([&] { return writeCalls_; }); }
+    // "Read", "Write", "Wait" and the notes, in order.
+    std::vector<std::string> Calls() const { return Locked([&] { return calls_; }); }
+    // Calls refused because the port had been closed.
     std::size_t RefusedAfterClose() const { return Locked([&] { return refusedAfterClose_; }); }
+    // Reads and writes made once the line was lost.
+    std::size_t CallsAfterLoss() const { return Locked([&] { return callsAfterLoss_; }); }
     platform::LineSettings Line() const { return Locked([&] { return line_; }); }
 
     // --- SerialPort ---
@@ -132,94 +112,141 @@ public:
             if (closed_) return;
             closed_ = true;
             log_.Add("Close");
-            for (auto* request : {&read_, &write_, &lineEvent_}) {
-                if (request->Pending()) Finish(*request, platform::IoStatus::Failed, 0, ECANCELED);
-            }
         });
+        // As a real port: returns once no Wait is left.
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return !dataWaiting_ && !lineWaiting_; });
     }
     platform::SysResult SetLine(const platform::LineSettings& line) override {
         return Step("SetLine", [&] { line_ = line; });
     }
     platform::SysResult SetDtr(bool raised) override { return Step(raised ? "SetDtr(1)" : "SetDtr(0)", [] {}); }
-    platform::SysResult WatchDsrChanges() override { return Step("WatchDsrChanges", [] {}); }
     platform::SysResult ReadDsr(bool& active) override {
         active = false;
-        return Step("ReadDsr", [&] { active = dsr_; });
+        return Step("ReadDsr", [&] { active = dsrSeen_ = dsr_; });
     }
     platform::SysResult DiscardQueued() override {
         return Step("DiscardQueued", [&] { incoming_.clear(); });
     }
-    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const platform::ReadTerms& terms,
-                                  platform::Event& done) override {
-        return Locked([&]() -> platform::IoOutcome {
-            readStarts_.push_back(Clock::now());
-            readTerms_.push_back(terms);
-            if (auto refused = Refuse(read_)) return *refused;
-            if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
-            if (failReads_) return {platform::IoStatus::Failed, 0, Error(EIO)};
-            const std::size_t least = std::clamp<std::size_t>(terms.least, 1, std::max<std::size_t>(buffer.size(), 1));
-            if (incoming_.size() >= least) {
-                const auto count = TakeIncoming(buffer.data(), buffer.size());
-                readCounts_.push_back(count);
-                return {platform::IoStatus::Completed, count, {}};
+    platform::SysResult ReadAvailable(std::span<std::uint8_t> into, std::size_t& count) override {
+        count = 0;
+        return Locked([&]() -> platform::SysResult {
+            readCalls_.push_back(Clock::now());
+            calls_.push_back("Read");
+            if (closed_) return Refused();
+            if (lineLost_) return LostLine();
+            if (failReads_) return Error(EIO);
+            const std::size_t limit = failReadAfter_ ? std::min(*failReadAfter_, into.size()) : into.size();
+            count = std::min(limit, incoming_.size());
+            std::copy_n(incoming_.begin(), count, into.begin());
+            incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(count));
+            if (count != 0) readCounts_.push_back(count);
+            if (failReadAfter_) {
+                failReadAfter_.reset();
+                return Error(EIO);
             }
-            read_ = Request{true, false, &done, buffer.data(), nullptr, buffer.size(), least, {}};
-            return {platform::IoStatus::Pending, 0, {}};
+            return {};
         });
     }
-    platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, platform::Event& done) override {
-        return Locked([&]() -> platform::IoOutcome {
-            if (auto refused = Refuse(write_)) return *refused;
-            if (lineLost_) return {platform::IoStatus::Failed, 0, Error(EIO), true};
-            writes_.emplace_back(bytes.begin(), bytes.end());
-            if (writesAtOnce_) return {platform::IoStatus::Completed, static_cast<std::uint32_t>(bytes.size()), {}};
-            write_ = Request{true, false, &done, nullptr, bytes.data(), bytes.size(), 0, {}};
-            return {platform::IoStatus::Pending, 0, {}};
+    platform::SysResult Write(std::span<const std::uint8_t> bytes, std::size_t& count) override {
+        count = 0;
+        return Locked([&]() -> platform::SysResult {
+            ++writeCalls_;
+            calls_.push_back("Write");
+            if (closed_) return Refused();
+            if (lineLost_) return LostLine();
+            const std::size_t limit = failWriteAfter_ ? *failWriteAfter_ : writeRoom_;
+            count = std::min(limit, bytes.size());
+            if (writeRoom_ != SIZE_MAX) writeRoom_ -= std::min(writeRoom_, count);
+            if (count != 0) writes_.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+            if (failWriteAfter_) {
+                failWriteAfter_.reset();
+                return Error(EIO);
+            }
+            return {};
         });
     }
-    platform::IoOutcome StartLineEventWait(platform::Event& done) override {
-        return Locked([&]() -> platform::IoOutcome {
-            lineWaitStarts_.push_back(Clock::now());
-            if (auto refused = Refuse(lineEvent_)) return *refused;
-            if (failLineWaits_) return {platform::IoStatus::Failed, 0, Error(EIO)};
-            lineEvent_ = Request{true, false, &done, nullptr, nullptr, 0, 0, {}};
-            return {platform::IoStatus::Pending, 0, {}};
-        });
+    platform::SysResult Wait(platform::PortEvents interest, Clock::time_point deadline,
+                             platform::PortEvents& happened) override {
+        happened = 0;
+        const bool data = (interest & (platform::kReadable | platform::kWritable)) != 0;
+        platform::SysResult result;
+        {
+            std::unique_lock lock(lock_);
+            calls_.push_back("Wait");
+            if (closed_) return Refused();
+            bool& waiting = data ? dataWaiting_ : lineWaiting_;
+            bool& woken = data ? dataWoken_ : lineWoken_;
+            if (!data) {
+                lineWaitStarts_.push_back(Clock::now());
+                lineWaitInterests_.push_back(interest);
+                if (failLineWaits_) return Error(EIO);
+            }
+            waiting = true;
+            Changed(lock);
+            for (;;) {
+                if (closed_) {
+                    result = Error(EBADF);
+                    break;
+                }
+                if (woken) {
+                    woken = false;
+                    happened |= platform::kWoken;
+                }
+                const bool trouble = lineLost_ || failReads_;
+                if ((interest & platform::kReadable) && (!incoming_.empty() || trouble)) happened |= platform::kReadable;
+                if ((interest & platform::kWritable) && (writeRoom_ != 0 || lineLost_)) happened |= platform::kWritable;
+                if ((interest & platform::kLineChange) && dsr_ != dsrSeen_) {
+                    dsrSeen_ = dsr_;
+                    happened |= platform::kLineChange;
+                }
+                if (happened != 0) break;
+                if (data && expireDataWait_) {
+                    expireDataWait_ = false;
+                    break;
+                }
+                if (Clock::now() >= deadline) break;
+                if (deadline == Clock::time_point::max()) {
+                    changed_.wait(lock);
+                } else {
+                    changed_.wait_until(lock, deadline);
+                }
+            }
+            waiting = false;
+            Changed(lock);
+        }
+        return result;
     }
-    platform::IoOutcome TakeResult(platform::IoKind kind) override {
-        return Locked([&]() -> platform::IoOutcome {
-            Request& request = Of(kind);
-            if (request.Pending()) return {platform::IoStatus::Pending, 0, {}};
-            if (!request.done_) return {platform::IoStatus::Failed, 0, Error(EINVAL)};
-            const auto outcome = request.outcome;
-            request = Request{};
-            return outcome;
-        });
-    }
-    void Cancel(platform::IoKind kind) override {
-        Locked([&] { Of(kind) = Request{}; });
+    void Wake() override {
+        Locked([&] { dataWoken_ = lineWoken_ = true; });
     }
 
 private:
-    struct Request {
-        bool pending = false;
-        bool done_ = false;
-        platform::Event* event = nullptr;
-        std::uint8_t* readInto = nullptr;
-        const std::uint8_t* writeFrom = nullptr;
-        std::size_t size = 0;
-        std::size_t least = 1;
-        platform::IoOutcome outcome;
-        bool Pending() const { return pending; }
-    };
-
     static platform::SysResult Error(int code) { return platform::SysResult::Failure(code, std::strerror(code)); }
+
+    platform::SysResult Refused() {
+        ++refusedAfterClose_;
+        return Error(EBADF);
+    }
+    platform::SysResult LostLine() {
+        ++callsAfterLoss_;
+        return platform::SysResult::LineLost(EIO, std::strerror(EIO));
+    }
+
+    // Wakes waiters and the test's main thread; `lock` is held again after.
+    void Changed(std::unique_lock<std::mutex>& lock) {
+        changed_.notify_all();
+        lock.unlock();
+        if (onChange_) onChange_();
+        lock.lock();
+    }
 
     template <typename F>
     auto Locked(F&& f) const -> decltype(f()) {
         struct Notify {
             const FakeSerialPort& port;
             ~Notify() {
+                port.changed_.notify_all();
                 if (port.onChange_) port.onChange_();
             }
         } notify{*this};
@@ -237,65 +264,33 @@ private:
         });
     }
 
-    std::optional<platform::IoOutcome> Refuse(const Request& request) {
-        if (closed_) {
-            ++refusedAfterClose_;
-            return platform::IoOutcome{platform::IoStatus::Failed, 0, Error(EBADF)};
-        }
-        if (request.Pending() || request.done_) {
-            if (&request == &write_) ++overlappingWrites_;
-            return platform::IoOutcome{platform::IoStatus::Failed, 0, Error(EBUSY)};
-        }
-        return std::nullopt;
-    }
-
-    std::uint32_t TakeIncoming(std::uint8_t* into, std::size_t size) {
-        const std::size_t count = std::min(size, incoming_.size());
-        std::copy_n(incoming_.begin(), count, into);
-        incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(count));
-        return static_cast<std::uint32_t>(count);
-    }
-
-    void Finish(Request& request, platform::IoStatus status, std::uint32_t count, int error = 0) {
-        if (&request == &read_ && status == platform::IoStatus::Completed) readCounts_.push_back(count);
-        request.outcome = {status, count, error == 0 ? platform::SysResult{} : Error(error),
-                           error != 0 && lineLost_ && !closed_};
-        request.pending = false;
-        request.done_ = true;
-        request.readInto = nullptr;
-        request.writeFrom = nullptr;
-        request.event->Signal();
-    }
-
-    Request& Of(platform::IoKind kind) {
-        switch (kind) {
-            case platform::IoKind::Read: return read_;
-            case platform::IoKind::Write: return write_;
-            case platform::IoKind::LineEvent: break;
-        }
-        return lineEvent_;
-    }
-
     const std::string name_;
     CallLog& log_;
     const std::function<void()> onChange_;
     mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
     std::set<std::string> failingSteps_;
     bool failReads_ = false;
+    std::optional<std::size_t> failReadAfter_;
+    std::optional<std::size_t> failWriteAfter_;
     bool lineLost_ = false;
     bool failLineWaits_ = false;
-    bool writesAtOnce_ = false;
     bool dsr_ = false;
+    bool dsrSeen_ = false;
     bool closed_ = false;
+    bool dataWaiting_ = false, lineWaiting_ = false;
+    bool dataWoken_ = false, lineWoken_ = false;
+    bool expireDataWait_ = false;
+    std::size_t writeRoom_ = SIZE_MAX;
     Bytes incoming_;
-    Request read_, write_, lineEvent_;
-    std::vector<Clock::time_point> readStarts_, lineWaitStarts_;
-    std::vector<std::uint32_t> readCounts_;
-    std::vector<platform::ReadTerms> readTerms_;
+    std::vector<Clock::time_point> readCalls_, lineWaitStarts_;
+    std::vector<platform::PortEvents> lineWaitInterests_;
+    std::vector<std::size_t> readCounts_;
     std::vector<Bytes> writes_;
-    bool writeDisturbed_ = false;
-    std::size_t overlappingWrites_ = 0;
+    std::size_t writeCalls_ = 0;
+    std::vector<std::string> calls_;
     std::size_t refusedAfterClose_ = 0;
+    std::size_t callsAfterLoss_ = 0;
     platform::LineSettings line_;
 };
 

@@ -54,7 +54,7 @@ protected:
 
     void StartAndWaitForFirstRead() {
         unit->Resume();
-        ASSERT_TRUE(Serve([&] { return port->ReadPending(); }));
+        ASSERT_TRUE(Serve([&] { return port->DataWaiting(); }));
     }
 
     platform::EventLoopDispatcher dispatcher;
@@ -69,10 +69,8 @@ TEST_F(IOUnitTest, BurstIsTakenInReadsOfAtMost80EachFollowedByADelivery) {
     StartAndWaitForFirstRead();
     const Bytes burst = Counting(200);
     port->Arrive(burst);
-    ASSERT_TRUE(Serve([&] { return deliveries.size() == 3 && port->ReadPending(); }));
-    EXPECT_EQ(port->ReadCounts(), (std::vector<std::uint32_t>{80, 80, 40}));
-    // No message size: every read completes with the first bytes.
-    EXPECT_EQ(port->ReadTermsSeen().front().least, 1u);
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 3 && port->DataWaiting(); }));
+    EXPECT_EQ(port->ReadCounts(), (std::vector<std::size_t>{80, 80, 40}));
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t expected = std::min<std::size_t>(80 * (i + 1), 200);
         EXPECT_EQ(deliveries[i], Bytes(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(expected)));
@@ -80,7 +78,7 @@ TEST_F(IOUnitTest, BurstIsTakenInReadsOfAtMost80EachFollowedByADelivery) {
 }
 
 // A receiver of whole 12-byte messages is woken once per message, however
-// the bytes trickle in; a partial message it leaves shortens the next read.
+// the bytes trickle in; a partial message it leaves counts towards the next.
 TEST_F(IOUnitTest, ReadsWaitForTheRestOfAMessage) {
     unit->SetMessageSize(12);
     unit->OnReceive = [this](TIOUnit&, ByteSequence& buffer) {
@@ -89,26 +87,27 @@ TEST_F(IOUnitTest, ReadsWaitForTheRestOfAMessage) {
     };
     StartAndWaitForFirstRead();
     port->Arrive(Counting(5));
+    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 1 && port->DataWaiting(); }));
     port->Arrive(Counting(10, 6));
-    ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->ReadPending(); }));
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->DataWaiting(); }));
     port->Arrive(Counting(9, 16));
-    ASSERT_TRUE(Serve([&] { return deliveries.size() == 2 && port->ReadPending(); }));
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 2 && port->DataWaiting(); }));
     EXPECT_EQ(deliveries[0], Counting(15));
     EXPECT_EQ(deliveries[1], Counting(12, 13));
-    std::vector<std::size_t> leasts;
-    for (const auto& terms : port->ReadTermsSeen()) {
-        leasts.push_back(terms.least);
-        EXPECT_EQ(terms.limit, TIOUnit::kReadLimit);
-    }
-    EXPECT_EQ(leasts, (std::vector<std::size_t>{12, 9, 12}));
 }
 
-TEST_F(IOUnitTest, EmptyCompletionStillDeliversTheTailLeftLastTime) {
+TEST_F(IOUnitTest, ReadAtItsTimeLimitDeliversWhatIsThere) {
+    unit->SetMessageSize(12);
     RecordDeliveries(2);
     StartAndWaitForFirstRead();
     port->Arrive({1, 2, 3, 4, 5});
-    ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->ReadPending(); }));
-    port->EndPendingRead();
+    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 1 && port->DataWaiting(); }));
+    EXPECT_TRUE(deliveries.empty());  // part of a message
+    port->ExpireDataWait();
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->DataWaiting(); }));
+    EXPECT_EQ(deliveries[0], (Bytes{1, 2, 3, 4, 5}));
+    // With nothing more: the tail left last time is delivered again.
+    port->ExpireDataWait();
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 2; }));
     EXPECT_EQ(deliveries[1], (Bytes{4, 5}));
 }
@@ -116,7 +115,7 @@ TEST_F(IOUnitTest, EmptyCompletionStillDeliversTheTailLeftLastTime) {
 TEST_F(IOUnitTest, WithoutAHandlerEveryByteIsKept) {
     StartAndWaitForFirstRead();
     port->Arrive(Counting(200));
-    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 3 && port->ReadPending(); }));
+    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 3 && port->DataWaiting(); }));
     // Assigned on the main thread, where deliveries run.
     RecordDeliveries();
     port->Arrive({0xEE});
@@ -126,12 +125,21 @@ TEST_F(IOUnitTest, WithoutAHandlerEveryByteIsKept) {
     EXPECT_EQ(deliveries[0], expected);
 }
 
+TEST_F(IOUnitTest, ReadThatFailsAfterTakingBytesKeepsThem) {
+    RecordDeliveries();
+    StartAndWaitForFirstRead();
+    port->FailNextReadAfter(2);
+    port->Arrive({1, 2, 3});
+    ASSERT_TRUE(Serve([&] { return !deliveries.empty() && deliveries.back().size() == 3; }));
+    EXPECT_EQ(deliveries.back(), (Bytes{1, 2, 3}));
+}
+
 TEST_F(IOUnitTest, StopOnASuspendedThreadEndsItBeforeAnyRead) {
     RecordDeliveries();
     unit->Stop();
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
-    EXPECT_EQ(port->ReadsStarted(), 0u);
+    EXPECT_EQ(port->ReadCalls(), 0u);
     EXPECT_TRUE(deliveries.empty());
 
     unit->Stop();  // changes nothing
@@ -150,82 +158,90 @@ TEST_F(IOUnitTest, StopFromInsideTheHandlerEndsTheThread) {
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
 }
 
-TEST_F(IOUnitTest, DestructionStopsARunningThreadAndWithdrawsItsRead) {
+TEST_F(IOUnitTest, DestructionStopsAThreadWaitingOnThePort) {
     StartAndWaitForFirstRead();
-    // The terminate flag is no request: the thread waits on.
-    unit->Terminate();
-    EXPECT_FALSE(unit->StoppedEvent().Wait(100));
-    EXPECT_TRUE(port->ReadPending());
     unit.reset();
-    // The port no longer holds the destroyed object's buffer and event.
-    EXPECT_FALSE(port->ReadPending());
+    EXPECT_FALSE(port->DataWaiting());
+    EXPECT_TRUE(port->IsOpen());  // borrowed, not closed
 }
 
-TEST_F(IOUnitTest, EmptySendStartsNoWrite) {
+TEST_F(IOUnitTest, EmptySendWritesNothing) {
     StartAndWaitForFirstRead();
     unit->Send({});
-    port->EndPendingRead();
-    ASSERT_TRUE(Serve([&] { return port->ReadsStarted() == 2 && port->ReadPending(); }));
+    port->ExpireDataWait();
+    ASSERT_TRUE(Serve([&] { return port->ReadCalls() >= 3 && port->DataWaiting(); }));
+    EXPECT_EQ(port->WriteCalls(), 0u);
     unit->Send({1, 2});
-    ASSERT_TRUE(Serve([&] { return port->WritePending(); }));
+    ASSERT_TRUE(Serve([&] { return !port->Writes().empty(); }));
     EXPECT_EQ(port->Writes(), (std::vector<Bytes>{{1, 2}}));
 }
 
+TEST_F(IOUnitTest, ReplyIsWrittenBeforeTheNextRead) {
+    unit->OnReceive = [this](TIOUnit& sender, ByteSequence& buffer) {
+        buffer.clear();
+        port->Note("delivered");
+        sender.Send({7, 7});
+    };
+    StartAndWaitForFirstRead();
+    port->Arrive({1});
+    ASSERT_TRUE(Serve([&] { return !port->Writes().empty() && port->DataWaiting(); }));
+    const auto calls = port->Calls();
+    const auto delivered = std::find(calls.begin(), calls.end(), "delivered");
+    ASSERT_NE(delivered, calls.end());
+    ASSERT_NE(delivered + 1, calls.end());
+    EXPECT_EQ(*(delivered + 1), "Write");
+}
+
+// Replies go out in order and once each, however the line takes them: all
+// at once, a part at a time as it has room, or a part before it fails (those
+// bytes are gone from the queue; the rest follows after the pause).
 struct WriteCase {
     const char* name;
-    std::uint32_t reported;  // what the port says the first write moved
-    Bytes secondWrite;       // what the thread writes next
+    std::size_t room;        // what the line takes before it is full; SIZE_MAX: all
+    std::size_t failsAfter;  // the first write fails after taking this many; SIZE_MAX: none
 };
 
 class IOUnitWriteTest : public IOUnitTest, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(IOUnitWriteTest, QueueGrowsWhileAWriteIsOutstandingWithoutDisturbingIt) {
-    // Replies are queued from inside deliveries.
+TEST_P(IOUnitWriteTest, RepliesLeaveInOrderOnceEach) {
+    port->SetWriteRoom(GetParam().room);
+    if (GetParam().failsAfter != SIZE_MAX) port->FailNextWriteAfter(GetParam().failsAfter);
     int delivery = 0;
     unit->OnReceive = [&](TIOUnit& sender, ByteSequence& buffer) {
         buffer.clear();
-        // Big enough to move the queue's storage if the write used it.
         sender.Send(delivery++ == 0 ? Bytes{1, 2, 3} : Counting(1000, 4));
     };
     StartAndWaitForFirstRead();
-    port->Arrive({0});
-    ASSERT_TRUE(Serve([&] { return port->WritePending() && port->ReadPending(); }));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         port->Arrive({0});
-        ASSERT_TRUE(Serve([&] { return delivery == i + 2 && port->ReadPending(); }));
+        ASSERT_TRUE(Serve([&] { return delivery == i + 1 && port->DataWaiting(); }));
     }
-    EXPECT_EQ(port->Writes().size(), 1u);
-    EXPECT_EQ(port->OverlappingWrites(), 0u);
-
-    port->CompleteWrite(GetParam().reported);
-    ASSERT_TRUE(Serve([&] { return port->Writes().size() == 2; }));
-    EXPECT_FALSE(port->WriteDisturbed());
-    const Bytes second = port->Writes()[1];
-    const Bytes& expected = GetParam().secondWrite;
-    ASSERT_GE(second.size(), expected.size());
-    EXPECT_EQ(Bytes(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
-    EXPECT_EQ(second.size(), expected.size() + 3000 - 1000);  // the later replies follow once each
+    Bytes expected{1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        const Bytes next = Counting(1000, 4);
+        expected.insert(expected.end(), next.begin(), next.end());
+    }
+    port->SetWriteRoom(SIZE_MAX);
+    port->Wake();
+    Bytes sent;
+    ASSERT_TRUE(Serve([&] {
+        sent.clear();
+        for (const auto& write : port->Writes()) sent.insert(sent.end(), write.begin(), write.end());
+        return sent.size() >= expected.size();
+    }));
+    EXPECT_EQ(sent, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IOUnitWriteTest,
-    ::testing::Values(WriteCase{"whole", 3, Counting(1000, 4)},
-                      WriteCase{"partial", 2, [] {
-                                    Bytes rest{3};
-                                    const Bytes next = Counting(1000, 4);
-                                    rest.insert(rest.end(), next.begin(), next.end());
-                                    return rest;
-                                }()},
-                      // More than the write itself: the queue loses only that write.
-                      WriteCase{"overreported", 50, Counting(1000, 4)}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IOUnitWriteTest,
+                         ::testing::Values(WriteCase{"whole", SIZE_MAX, SIZE_MAX}, WriteCase{"partial", 2, SIZE_MAX},
+                                           WriteCase{"failsAfterTakingSome", SIZE_MAX, 2}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(IOUnitTest, DrainedQueueLeavesTheThreadIdle) {
-    port->CompleteWritesAtOnce();
     StartAndWaitForFirstRead();
     unit->Send({1, 2, 3});
     ASSERT_TRUE(Serve([&] { return port->Writes().size() == 1; }));
-    // A write kick left signalled would spin the loop on the empty queue.
+    // A writable wait left on the empty queue would spin the loop.
     platform::Event never;
     const double before = ProcessCpuMs();
     dispatcher.WaitServing(never, 300);
@@ -235,25 +251,27 @@ TEST_F(IOUnitTest, DrainedQueueLeavesTheThreadIdle) {
 TEST_F(IOUnitTest, ReadThatFailsAtOnceIsRetriedAfterAPause) {
     port->FailReadsAtOnce();
     unit->Resume();
-    ASSERT_TRUE(Serve([&] { return port->ReadsStarted() >= 4; }));
-    const auto starts = port->ReadStarts();
+    ASSERT_TRUE(Serve([&] { return port->ReadCalls() >= 4; }));
+    const auto starts = port->ReadCallTimes();
     for (std::size_t i = 1; i < starts.size(); ++i) {
         EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(TIOUnit::kRetryPauseMs - 5)) << i;
     }
 }
 
 TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
+    port->SetWriteRoom(0);
     unit->OnReceive = [](TIOUnit& sender, ByteSequence& buffer) {
         buffer.clear();
         sender.Send({9});
     };
     StartAndWaitForFirstRead();
     port->Arrive({1});
-    ASSERT_TRUE(Serve([&] { return port->WritePending() && port->ReadPending(); }));
+    ASSERT_TRUE(Serve([&] { return port->WriteCalls() >= 1 && port->DataWaiting(); }));
     port->Close();
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitPortClosed);
-    EXPECT_EQ(port->RefusedAfterClose(), 0u);
+    // At most the one call that found the port closed: no retries.
+    EXPECT_LE(port->RefusedAfterClose(), 1u);
 }
 
 // A lost line ends the thread at once with the port's reason, told once, and
@@ -261,13 +279,13 @@ TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
 class IOUnitLostLineTest : public IOUnitTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(IOUnitLostLineTest, IsReportedOnceAndEndsTheThread) {
-    const bool whileReadPending = GetParam();
+    const bool whileWaiting = GetParam();
     std::vector<std::string> reasons;
     unit->OnLineLost = [&](TIOUnit& sender, const platform::SysResult& reason) {
         EXPECT_EQ(&sender, unit.get());
         reasons.push_back(reason.Text());
     };
-    if (whileReadPending) {
+    if (whileWaiting) {
         StartAndWaitForFirstRead();
         port->LoseLine();
     } else {
@@ -278,23 +296,34 @@ TEST_P(IOUnitLostLineTest, IsReportedOnceAndEndsTheThread) {
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitLineLost);
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_FALSE(reasons[0].empty());
-    EXPECT_EQ(port->ReadsStarted(), 1u);
-    EXPECT_FALSE(port->ReadPending());
+    EXPECT_EQ(port->CallsAfterLoss(), 1u);
+    EXPECT_FALSE(port->DataWaiting());
 }
 
 INSTANTIATE_TEST_SUITE_P(When, IOUnitLostLineTest, ::testing::Bool(),
-                         [](const auto& test) { return test.param ? "ReadPending" : "ReadStarting"; });
+                         [](const auto& test) { return test.param ? "Waiting" : "Starting"; });
 
-TEST_F(IOUnitTest, LineLostAfterAStopIsNoNews) {
+// A thread asked to stop ends with the stopped code whatever the port does
+// meanwhile, and tells no news of the line.
+class IOUnitAfterStopTest : public IOUnitTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IOUnitAfterStopTest, EndsStopped) {
     int reports = 0;
     unit->OnLineLost = [&](TIOUnit&, const platform::SysResult&) { ++reports; };
     StartAndWaitForFirstRead();
     unit->Stop();
-    port->LoseLine();
+    if (std::string(GetParam()) == "lineLost") {
+        port->LoseLine();
+    } else {
+        port->Close();
+    }
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitStopped);
     EXPECT_EQ(reports, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Then, IOUnitAfterStopTest, ::testing::Values("lineLost", "portClosed"),
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace
 }  // namespace tkr

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kGenerousMs = 20000;
 
-// Passes everything to the real port and notes when reads are started.
+// Passes everything to the real port and notes when it is read.
 class ReadCountingPort final : public platform::SerialPort {
 public:
     explicit ReadCountingPort(PortRef inner) : inner_(std::move(inner)) {}
@@ -32,23 +32,23 @@ public:
     void Close() override { inner_->Close(); }
     platform::SysResult SetLine(const platform::LineSettings& line) override { return inner_->SetLine(line); }
     platform::SysResult SetDtr(bool raised) override { return inner_->SetDtr(raised); }
-    platform::SysResult WatchDsrChanges() override { return inner_->WatchDsrChanges(); }
     platform::SysResult ReadDsr(bool& active) override { return inner_->ReadDsr(active); }
     platform::SysResult DiscardQueued() override { return inner_->DiscardQueued(); }
-    platform::IoOutcome StartRead(std::span<std::uint8_t> buffer, const platform::ReadTerms& terms,
-                                  platform::Event& done) override {
+    platform::SysResult ReadAvailable(std::span<std::uint8_t> into, std::size_t& count) override {
         {
             std::lock_guard lock(lock_);
             readStarts_.push_back(test::Clock::now());
         }
-        return inner_->StartRead(buffer, terms, done);
+        return inner_->ReadAvailable(into, count);
     }
-    platform::IoOutcome StartWrite(std::span<const std::uint8_t> bytes, platform::Event& done) override {
-        return inner_->StartWrite(bytes, done);
+    platform::SysResult Write(std::span<const std::uint8_t> bytes, std::size_t& count) override {
+        return inner_->Write(bytes, count);
     }
-    platform::IoOutcome StartLineEventWait(platform::Event& done) override { return inner_->StartLineEventWait(done); }
-    platform::IoOutcome TakeResult(platform::IoKind kind) override { return inner_->TakeResult(kind); }
-    void Cancel(platform::IoKind kind) override { inner_->Cancel(kind); }
+    platform::SysResult Wait(platform::PortEvents interest, platform::PortClock::time_point deadline,
+                             platform::PortEvents& happened) override {
+        return inner_->Wait(interest, deadline, happened);
+    }
+    void Wake() override { inner_->Wake(); }
 
 private:
     const PortRef inner_;
