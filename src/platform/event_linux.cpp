@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "platform/event_posix.h"
+#include "platform/Event.h"
 #include "platform/posix_error.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -43,30 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 int FdOf(const Event& event) { return static_cast<int>(event.NativeHandle()); }
 
-// The sources hung on events. Few at a time (one per pending port request),
-// and none at all outside the POSIX port's requests, so a list will do.
-struct Hung {
-    const Event* event;
-    std::shared_ptr<WaitSource> source;
-};
-std::mutex g_hungLock;
-std::vector<Hung> g_hung;
-
-std::shared_ptr<WaitSource> SourceOf(const Event& event) {
-    std::lock_guard lock(g_hungLock);
-    for (const Hung& hung : g_hung) {
-        if (hung.event == &event) return hung.source;
-    }
-    return nullptr;
-}
-
-void Unhang(const Event& event) {
-    std::lock_guard lock(g_hungLock);
-    std::erase_if(g_hung, [&](const Hung& hung) { return hung.event == &event; });
-}
-
-// To the microsecond: a read sleeping through a message's line time wakes
-// well under a millisecond later.
 std::optional<timespec> TimeLeft(std::optional<Clock::time_point> until) {
     if (!until) return std::nullopt;
     const auto left = std::max(std::chrono::ceil<std::chrono::microseconds>(*until - Clock::now()), std::chrono::microseconds{0});
@@ -81,7 +59,6 @@ Event::Event() : native_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 Event::~Event() {
-    Unhang(*this);
     if (native_ >= 0) ::close(FdOf(*this));
 }
 
@@ -116,68 +93,29 @@ bool Event::Wait(int timeoutMs) {
     return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
 }
 
-void AttachSource(Event& event, std::shared_ptr<WaitSource> source) {
-    std::lock_guard lock(g_hungLock);
-    std::erase_if(g_hung, [&](const Hung& hung) { return hung.event == &event; });
-    if (source) g_hung.push_back({&event, std::move(source)});
-}
-
-void DetachSource(Event& event) { Unhang(event); }
-
 int WaitForAny(std::span<Event* const> events, int timeoutMs, SysResult* failure) {
     std::optional<Clock::time_point> until;
     if (timeoutMs >= 0) until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<WaitSource>> sources(events.size());
-    std::vector<int> sourceSlot(events.size(), -1);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i]->NativeHandle() < 0) return static_cast<int>(i);
+        fds.push_back({FdOf(*events[i]), POLLIN, 0});
+    }
     for (;;) {
-        // Positions first, in order: poll says which descriptors are ready,
-        // and the lowest ready position wins.
-        fds.clear();
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (events[i]->NativeHandle() < 0) return static_cast<int>(i);
-            fds.push_back({FdOf(*events[i]), POLLIN, 0});
-        }
-        std::optional<Clock::time_point> wake = until;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            sourceSlot[i] = -1;
-            sources[i] = SourceOf(*events[i]);
-            if (!sources[i]) continue;
-            pollfd fd{-1, 0, 0};
-            std::optional<Clock::time_point> deadline;
-            sources[i]->Watch(fd, deadline);
-            if (fd.fd >= 0) {
-                sourceSlot[i] = static_cast<int>(fds.size());
-                fds.push_back(fd);
-            }
-            if (deadline && (!wake || *deadline < *wake)) wake = deadline;
-        }
-        const auto left = TimeLeft(wake);
+        const auto left = TimeLeft(until);
         const int ready = ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), left ? &*left : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             if (failure != nullptr) *failure = ErrnoResult(errno, "Waiting for events failed");
             return kWaitFailed;
         }
+        // The lowest ready position wins: the order of the list is its priority.
         for (std::size_t i = 0; ready > 0 && i < events.size(); ++i) {
             if (fds[i].revents != 0) {
                 SeenSignalled();
                 return static_cast<int>(i);
             }
         }
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (!sources[i]) continue;
-            const short revents = sourceSlot[i] >= 0 && ready > 0 ? fds[static_cast<std::size_t>(sourceSlot[i])].revents : 0;
-            sources[i]->Advance(revents);
-            sources[i].reset();
-        }
-        // A request that completed just now signalled its event: the next
-        // poll reports it at once, and so does this last look.
-        if (until && Clock::now() >= *until) {
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                if (events[i]->IsSignalled()) return static_cast<int>(i);
-            }
-            return kWaitTimedOut;
-        }
+        if (ready == 0 && until && Clock::now() >= *until) return kWaitTimedOut;
     }
 }
 

@@ -1,5 +1,4 @@
 #include "platform/File.h"
-#include "platform/errno_text.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialLatency.h"  // low latency on USB adapters
-#include "platform/errno_text.h"
+#include "platform/posix_error.h"
 
 #include <algorithm>
 #include <cerrno>
