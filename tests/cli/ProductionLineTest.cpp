@@ -287,6 +287,7 @@ TEST_P(ProductionLineInterrupted, WhileWaitingForADevice) {
 
     flash->Signal(SIGINT);
     ASSERT_EQ(flash->Wait(kRunMs), c.status) << flash->Out() << flash->Err();
+    sim->Signal(SIGTERM);  // a silent device never ends by itself
     sim->Wait(kRunMs);
 
     const json result = json::parse(flash->Out());
