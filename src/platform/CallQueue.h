@@ -41,7 +41,7 @@ public:
 private:
     struct Pending {
         const std::function<void()>* routine;
-        Event* served;  // the calling thread's own
+        Event* served;  // the call's own
         std::atomic<bool> done{false};
         std::exception_ptr error;
     };

@@ -8,14 +8,12 @@ CallQueue::CallQueue(std::function<void()> queued, std::function<void()> drained
     : queued_(std::move(queued)), drained_(std::move(drained)) {}
 
 void CallQueue::Call(const std::function<void()>& routine) {
-    // Each calling thread is woken by its own event: one condition shared by
-    // all (a transfer thread and a supervisor per port) would wake every
-    // waiter for each call served. The event lives as long as its thread, so
-    // the main thread may still be signalling it when the call has returned;
-    // it is reset as the next call begins, by when that signal is long done
-    // (resetting at once would meet the signaller still holding the event).
-    thread_local Event served;
-    served.Reset();
+    // Each call is woken by an event of its own: one condition shared by all
+    // (a transfer thread and a supervisor per port) would wake every waiter
+    // for each call served. Not one per thread: a thread-local object is
+    // destroyed inside the system's thread exit (under Wine, its loader's),
+    // out of any caller's hands; this one ends with its call.
+    Event served;
     Pending call{&routine, &served, {}, {}};
     {
         std::lock_guard lock(lock_);
@@ -26,14 +24,13 @@ void CallQueue::Call(const std::function<void()>& routine) {
     // it, and an emptied queue is noticed under the lock, so none is lost;
     // at worst the main thread wakes to an empty queue.
     if (queued_) queued_();
-    // `done` is read without the queue's lock, which the main thread is
-    // about to take again as it looks for the next call.
-    for (;;) {
+    // The event may go once it has been seen signalled, not before, so it
+    // is waited for even when `done` shows already. `done` is read without
+    // the queue's lock, which the main thread is about to take again as it
+    // looks for the next call.
+    do {
         served.Wait(kInfinite);
-        if (call.done.load(std::memory_order_acquire)) break;
-        served.Reset();  // a wake meant for an earlier call
-        if (call.done.load(std::memory_order_acquire)) break;
-    }
+    } while (!call.done.load(std::memory_order_acquire));
     if (call.error) std::rethrow_exception(call.error);
 }
 
