@@ -7,7 +7,8 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(TKR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix the Windows tests run in")
     # No Mono or Gecko: Wine would offer to download them on first start.
     set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${TKR_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${TKR_WINE})
+      env WINEPREFIX=${TKR_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${CMAKE_CURRENT_LIST_DIR}/wine-test-runner.sh ${TKR_WINE})
   else()
     message(STATUS "No Wine here: the Windows tests are built but cannot run")
   endif()

@@ -1,11 +1,13 @@
 #include "cli/RunLog.h"
 
+#include <gcrypt.h>
+
+#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/UpdateCommand.h"
-#include "image/Sha256.h"
 #include "image/VersionText.h"
 #include "platform/File.h"
 
@@ -20,6 +22,23 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
                        clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+    // A digest needs none of the library's secure memory; the library asks
+    // to be set up once before its first use.
+    static const bool ready = [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    (void)ready;
+    std::array<std::uint8_t, 32> digest{};
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
+    std::string hex;
+    for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
+    return hex;
 }
 
 nlohmann::json RecordJson(const RunRecord& record) {
@@ -52,10 +71,11 @@ nlohmann::json RecordJson(const RunRecord& record) {
     return json;
 }
 
-RunRecorder::RunRecorder(std::string port, std::string file, std::function<void(const RunRecord&)> finished,
-                         SystemClock wall, SteadyClock steady)
+RunRecorder::RunRecorder(std::string port, std::string file, FileDigest digest,
+                         std::function<void(const RunRecord&)> finished, SystemClock wall, SteadyClock steady)
     : port_(std::move(port)),
       file_(std::move(file)),
+      digest_(std::move(digest)),
       finished_(std::move(finished)),
       wall_(wall ? std::move(wall) : SystemClock([] { return std::chrono::system_clock::now(); })),
       steady_(steady ? std::move(steady) : SteadyClock([] { return std::chrono::steady_clock::now(); })) {}
@@ -64,9 +84,7 @@ void RunRecorder::RunStarted(const std::string&, int) {
     record_ = RunRecord{};
     record_.Port = port_;
     record_.File = file_;
-    // Read right after the run loaded it: the digest is of what goes into the device.
-    std::string reason;
-    record_.FileSha256 = FileSha256(file_, reason);
+    if (digest_) record_.FileSha256 = digest_();
     record_.Started = wall_();
     startedSteady_ = steady_();
     portError_.reset();

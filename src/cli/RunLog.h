@@ -7,8 +7,10 @@
 // Thread rules: main thread only, like the notices that feed it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,7 +24,7 @@ namespace tkr::cli {
 struct RunRecord {
     std::string Port;
     std::string File;
-    std::optional<std::string> FileSha256;  // nothing when the file could not be read again
+    std::optional<std::string> FileSha256;  // nothing when no digest was asked for
     std::chrono::system_clock::time_point Started{};
     std::chrono::system_clock::time_point Ended{};
     double Seconds = 0;
@@ -34,6 +36,10 @@ struct RunRecord {
 
 // "2026-12-16T09:16:02.123Z".
 std::string IsoUtc(std::chrono::system_clock::time_point time);
+
+// The SHA-256 of `bytes` in lower-case hex, so that a record says exactly
+// which update file went into a device.
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 // The log line's object: start, end, port, file, file_sha256, page_count,
 // hardware_version, software_version, loading_mode, pages_sent, bytes_sent,
@@ -48,8 +54,10 @@ class RunRecorder final : public TRunObserver {
 public:
     using SystemClock = std::function<std::chrono::system_clock::time_point()>;
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    // The digest of the file the starting run loaded, asked for as it starts.
+    using FileDigest = std::function<std::optional<std::string>()>;
 
-    RunRecorder(std::string port, std::string file, std::function<void(const RunRecord&)> finished,
+    RunRecorder(std::string port, std::string file, FileDigest digest, std::function<void(const RunRecord&)> finished,
                 SystemClock wall = {}, SteadyClock steady = {});
 
     // Said before the run is stopped for it: the record then carries it.
@@ -64,6 +72,7 @@ public:
 private:
     std::string port_;
     std::string file_;
+    FileDigest digest_;
     std::function<void(const RunRecord&)> finished_;
     SystemClock wall_;
     SteadyClock steady_;

@@ -84,7 +84,10 @@ namespace {
 class SharedReading {
 public:
     // Starts from here on read the file again.
-    void NextStarts() { last_.reset(); }
+    void NextStarts() {
+        last_.reset();
+        digest_.reset();
+    }
 
     LoadResult Read(const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
         if (!last_) {
@@ -96,8 +99,16 @@ public:
         return last_->first;
     }
 
+    // The digest of the bytes the runs started together went out from,
+    // worked out once for all of them.
+    std::optional<std::string> Sha256() {
+        if (!digest_ && last_ && last_->first && last_->second->File) digest_ = Sha256Hex(last_->second->File->Bytes());
+        return digest_;
+    }
+
 private:
     std::optional<std::pair<LoadResult, std::shared_ptr<const TUpdateImage>>> last_;
+    std::optional<std::string> digest_;
 };
 
 // Whether the port has opened, as the run reports it.
@@ -345,7 +356,10 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                                           : std::string("Stopped while waiting for the next device."));
             return true;
         });
-        p.Recorder = std::make_unique<RunRecorder>(name, options.File,
+        // Only the log has the digest.
+        RunRecorder::FileDigest digest;
+        if (log.IsOpen()) digest = [&reading] { return reading.Sha256(); };
+        p.Recorder = std::make_unique<RunRecorder>(name, options.File, std::move(digest),
                                                    [&keep, &p](const RunRecord& record) { keep(p, record); });
         p.Session = std::make_unique<TUpdateSession>(*p.Window, dispatcher);
         TUpdateRun& run = p.Run();
@@ -363,8 +377,8 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         };
         run.AddObserver(p.Watch);
         run.AddObserver(*p.Gate);
-        // The recorder first: it reads the file's digest as the run starts,
-        // before anyone is told the run has started.
+        // The recorder first: the digest is worked out as the run starts,
+        // before anyone is told it has started.
         p.Gate->Add(*p.Recorder);
         p.Gate->Add(board.AddPort(name));
         run.SetOpenDialogFileName(options.File);

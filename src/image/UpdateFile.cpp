@@ -1,17 +1,15 @@
 #include "image/UpdateFile.h"
 
-#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "image/VersionText.h"
 #include "platform/File.h"
-#include "platform/Memory.h"
 
 namespace tkr {
 
@@ -24,73 +22,11 @@ std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 LoadResult Fail(std::string message) { return LoadResult{false, std::move(message)}; }
 
-// Below this a body is read on the calling thread alone.
-constexpr std::size_t kParallelFrom = std::size_t{8} << 20;
-// Shares start on large-page boundaries, so no page of memory is faulted
-// in by two threads.
-constexpr std::size_t kShareAlign = std::size_t{2} << 20;
-
-// Reads `count` bytes at `offset` into `into`; a short read means the file
-// shrank after its length was checked.
-bool ReadShare(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint8_t* into, std::size_t count,
-               std::string& error) {
-    std::size_t got = 0;
-    if (const platform::SysResult read = file.ReadAt(offset, into, count, got); !read.Ok()) {
-        error = read.Message();
-        return false;
-    }
-    if (got == count) return true;
-    error = kBadFileFormat;
-    return false;
-}
-
-// Fresh memory costs as much to fault in and zero as the copy into it, and
-// both are done by whichever core touches it first; so a large body is read
-// by every core at once. A thread the system refuses to start leaves its
-// share to the calling thread.
-bool ReadBody(const platform::ReadOnlyFile& file, std::int64_t offset, std::uint8_t* into, std::size_t count,
-              std::string& error) {
-    std::size_t workers = 1;
-    if (count >= kParallelFrom) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::size_t> bounds{0};
-    for (std::size_t w = 1; w < workers; ++w) bounds.push_back(count * w / workers / kShareAlign * kShareAlign);
-    bounds.push_back(count);
-
-    std::vector<std::string> errors(workers);
-    std::vector<char> ok(workers, 1);
-    std::vector<char> helped(workers, 0);
-    const auto share = [&](std::size_t w) {
-        ok[w] = ReadShare(file, offset + static_cast<std::int64_t>(bounds[w]), into + bounds[w],
-                          bounds[w + 1] - bounds[w], errors[w]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(share, w);
-            helped[w] = 1;
-        } catch (const std::system_error&) {
-            // No thread now (a process or memory limit): this one reads it.
-        }
-    }
-    for (std::size_t w = 0; w < workers; ++w) {
-        if (!helped[w]) share(w);
-    }
-    for (auto& t : threads) t.join();
-    for (std::size_t w = 0; w < workers; ++w) {
-        if (!ok[w]) {
-            error = errors[w];
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     platform::ReadOnlyFile file;
     if (const platform::SysResult opened = file.Open(path); !opened.Ok()) return Fail(opened.Message());
-    std::string error;
 
     const std::int64_t size = file.Size();
     if (size < static_cast<std::int64_t>(kHeaderSize)) return Fail(kBadFileFormat);
@@ -121,14 +57,33 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     const std::uint64_t bodyBytes = listBytes + std::uint64_t{pageCount} * recordBytes;
     if (static_cast<std::uint64_t>(size) - kHeaderSize < bodyBytes) return Fail(kBadFileFormat);
 
-    // The whole body in one go, into one block the pages then share.
-    auto body = platform::AllocateLarge(static_cast<std::size_t>(bodyBytes), error);
-    if (!body) return Fail(error);
-    if (!ReadBody(file, kHeaderSize, body.get(), static_cast<std::size_t>(bodyBytes), error)) return Fail(error);
-    // Words are stored little-endian; turned in place where the machine differs.
-    auto* words = reinterpret_cast<std::uint16_t*>(body.get());
+    // The whole file in one buffer that the pages share: the header as
+    // checked, then one read of the rest.
+    auto content = std::make_shared<FileContent>();
+    content->Size = static_cast<std::size_t>(size);
+    try {
+        // Not cleared first: the read fills every byte that is kept.
+        content->Words = std::make_unique_for_overwrite<std::uint16_t[]>((content->Size + 1) / 2);
+    } catch (const std::bad_alloc&) {
+        return Fail(std::strerror(ENOMEM));
+    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(content->Words.get());
+    std::memcpy(bytes, header, kHeaderSize);
+    const std::size_t rest = content->Size - kHeaderSize;
+    std::size_t got = 0;
+    if (const platform::SysResult read = file.Read(bytes + kHeaderSize, rest, got); !read.Ok()) return Fail(read.Message());
+    // The file shrank after its length was checked.
+    if (got < rest) return Fail(kBadFileFormat);
+
+    // Words are stored little-endian. Where the machine differs the pages
+    // get turned copies, and the bytes stay as the file has them.
+    const std::uint16_t* words = content->Words.get() + kHeaderSize / 2;
+    std::shared_ptr<const void> storage = content;
     if constexpr (std::endian::native != std::endian::little) {
-        for (std::size_t i = 0; i < bodyBytes / 2; ++i) words[i] = Le16(body.get() + 2 * i);
+        auto turned = std::make_shared<std::vector<std::uint16_t>>(bodyBytes / 2);
+        for (std::size_t i = 0; i < turned->size(); ++i) (*turned)[i] = Le16(bytes + kHeaderSize + 2 * i);
+        words = turned->data();
+        storage = std::move(turned);
     }
 
     TUpdateImage image;
@@ -137,21 +92,14 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     image.PageRecordSize = static_cast<std::uint32_t>(recordSize);
     image.HardwareVersions.assign(words, words + hardwareCount);
     image.SoftwareVersions.assign(words + hardwareCount, words + hardwareCount + softwareCount);
-
-    // Headers are bytes: on a big-endian machine they were turned with the
-    // words above, so they are taken from the file's order again.
-    const std::shared_ptr<const void> storage = body;
     for (std::size_t k = 0; k < pageCount; ++k) {
         const std::size_t at = listBytes + k * recordBytes;
         TVarLoadPage page;
-        for (std::size_t i = 0; i < 8; i += 2) {
-            const std::uint16_t pair = words[(at + i) / 2];
-            page.Header[i] = static_cast<std::uint8_t>(pair & 0xFF);
-            page.Header[i + 1] = static_cast<std::uint8_t>(pair >> 8);
-        }
+        std::memcpy(page.Header.data(), bytes + kHeaderSize + at, page.Header.size());
         page.Words = PageWords(storage, words + (at + 8) / 2, wordsPerPage);
         image.Pages.emplace_hint(image.Pages.end(), static_cast<std::int32_t>(k), std::move(page));
     }
+    image.File = std::move(content);
     into = std::move(image);
     return LoadResult{true, {}};
 }

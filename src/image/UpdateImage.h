@@ -10,11 +10,12 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tkr {
 
-// The words of one page. A loaded file's pages share one block holding the
+// The words of one page. A loaded file's pages share the buffer holding the
 // whole file, so loading costs one read rather than one allocation and copy
 // per page; pages built in memory own their words. Changing shared words
 // first gives the page its own copy, so no other page sees the change.
@@ -71,6 +72,14 @@ private:
     std::size_t sharedSize_ = 0;
 };
 
+// An update file as read. It is kept in words so that the pages of a loaded
+// file can point at theirs; its bytes are the file's, in the file's order.
+struct FileContent {
+    std::unique_ptr<std::uint16_t[]> Words;  // (Size + 1) / 2 of them
+    std::size_t Size = 0;                    // in bytes
+    std::span<const std::uint8_t> Bytes() const { return {reinterpret_cast<const std::uint8_t*>(Words.get()), Size}; }
+};
+
 struct TVarLoadPage {
     std::array<std::uint8_t, 8> Header{};  // sent as stored, never interpreted
     PageWords Words;
@@ -84,6 +93,8 @@ public:
     std::uint8_t HardwareVersionMajor = 0;
     std::uint16_t HardwareVersionMinor = 0;
     std::uint32_t PageRecordSize = 0;  // 0: nothing loaded
+    // The whole file the image was read from; null for an image built in memory.
+    std::shared_ptr<const FileContent> File;
 
     bool IsLoaded() const { return PageRecordSize != 0; }
 

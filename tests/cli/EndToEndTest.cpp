@@ -14,7 +14,6 @@
 #include <iterator>
 #include <memory>
 #include <regex>
-#include <thread>
 
 #include "cli/FlashAndSimulator.h"
 #include "protocol/UpdateRun.h"
@@ -184,13 +183,8 @@ TEST_P(FlashLineEnds, EndTheRunWithStatusOneAndSayWhy) {
     auto sim = StartSimulator(c.sim);
     auto flash = StartFlash(c.flash);
     if (c.killSimulator) {
-        // The trace shows the second request once it has come in.
-        for (int i = 0; i < kStartMs / 10; ++i) {
-            std::ifstream in(traceFile);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (std::count(text.begin(), text.end(), '\n') >= 3) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The simulator, verbose, says when it sends its second request.
+        ASSERT_TRUE(sim->WaitForOutput("request page 1", kStartMs)) << sim->Err();
         sim->Signal(SIGKILL);
     }
     const auto flashExit = flash->Wait(kRunMs);
@@ -212,7 +206,7 @@ TEST_P(FlashLineEnds, EndTheRunWithStatusOneAndSayWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Simulator, FlashLineEnds,
     ::testing::Values(LineEndCase{"CablePulled", {"--close-at", "3"}, {}, false, "line_error"},
-                      LineEndCase{"SimulatorKilled", {"--page-delay", "50"}, {}, true, "line_error"},
+                      LineEndCase{"SimulatorKilled", {"--page-delay", "50", "--verbose"}, {}, true, "line_error"},
                       LineEndCase{"SilentDeviceWithWait", {"--silent"}, {"--wait", "0.3"}, false, "device_silent"}),
     [](const auto& test) { return std::string(test.param.name); });
 

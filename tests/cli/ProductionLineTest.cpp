@@ -15,6 +15,7 @@
 #include <set>
 
 #include "cli/FlashAndSimulator.h"
+#include "cli/RunLog.h"
 #include "image/UpdateFile.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
@@ -81,6 +82,10 @@ TEST_F(ProductionLine, FourPortsAtOnceOneDeviceFailingMidRun) {
     }
     EXPECT_EQ(seen, std::set<std::string>(ports.begin(), ports.end()));
 
+    BskBuilder file;
+    file.WithPages(8, 16);
+    const auto bytes = file.Bytes();
+    const std::string fileSha256 = cli::Sha256Hex(bytes);
     const auto records = LogRecords(logFile);
     ASSERT_EQ(records.size(), 4u);
     for (const json& record : records) {
@@ -92,7 +97,7 @@ TEST_F(ProductionLine, FourPortsAtOnceOneDeviceFailingMidRun) {
         EXPECT_EQ(record["loading_mode"], false);
         EXPECT_EQ(record["page_count"], 8);
         EXPECT_EQ(record["file"], updateFile);
-        EXPECT_EQ(record["file_sha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(record["file_sha256"], fileSha256);
     }
     // Each end text names its port.
     EXPECT_NE(flash->Err().find("[" + ports[2] + "] " + kIncompleteRunText), std::string::npos) << flash->Err();

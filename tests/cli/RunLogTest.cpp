@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,17 +36,48 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
+struct DigestCase {
+    std::string input;
+    const char* digest;
+};
+
+// The standard's examples and the lengths where the padding changes shape.
+const DigestCase kDigests[] = {
+    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+    {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+    {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+    {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+    {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+    {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+TEST(RunLog, FileDigestIsTheStandardSha256) {
+    for (const DigestCase& c : kDigests) {
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+        EXPECT_EQ(Sha256Hex(bytes), c.digest) << c.input.size() << " bytes";
+    }
+}
+
 // A recorder on fixed clocks: the wall clock starts at 2026-12-16 09:00:00 UTC.
+// Its digest is the rig's, asked for as each run starts.
 struct RecorderRig {
     std::chrono::system_clock::time_point wall =
         std::chrono::system_clock::time_point{} + std::chrono::sys_days{std::chrono::year{2026} / 12 / 16}.time_since_epoch() + 9h;
     std::chrono::steady_clock::time_point steady{};
     std::vector<RunRecord> finished;
+    std::optional<std::string> digest;
+    int digestsAsked = 0;
     RunRecorder recorder;
 
-    explicit RecorderRig(const std::string& file)
-        : recorder("/dev/ttyUSB0", file, [this](const RunRecord& r) { finished.push_back(r); },
-                   [this] { return wall; }, [this] { return steady; }) {}
+    explicit RecorderRig(const std::string& file, bool withDigest = true)
+        : recorder("/dev/ttyUSB0", file, withDigest ? RunRecorder::FileDigest([this] { ++digestsAsked; return digest; })
+                                                    : RunRecorder::FileDigest(),
+                   [this](const RunRecord& r) { finished.push_back(r); }, [this] { return wall; },
+                   [this] { return steady; }) {}
 
     void Pass(std::chrono::milliseconds span) {
         wall += span;
@@ -52,12 +86,13 @@ struct RecorderRig {
 };
 
 TEST(RunLog, RecordFromNoticesOfACompleteRun) {
-    test::TempDir dir;
-    const std::string file = (dir / "x.bsk").string();
-    std::ofstream(file, std::ios::binary) << "abc";
+    const std::string file = "/srv/x.bsk";
     RecorderRig rig(file);
+    rig.digest = kDigests[1].digest;
 
     rig.recorder.RunStarted("/dev/ttyUSB0", 2);
+    EXPECT_EQ(rig.digestsAsked, 1);
+    rig.digest = "changed after the start";
     rig.Pass(1500ms);
     RunOutcome outcome;
     outcome.Ended = true;
@@ -89,10 +124,10 @@ TEST(RunLog, RecordFromNoticesOfACompleteRun) {
     EXPECT_FALSE(json.contains("port_error"));
 }
 
-// A port that never opened, a device that never spoke, a file gone since.
+// A port that never opened, a device that never spoke, no digest asked for
+// (no log).
 TEST(RunLog, RecordOfARunWithoutADevice) {
-    test::TempDir dir;
-    RecorderRig rig((dir / "gone.bsk").string());
+    RecorderRig rig("/srv/x.bsk", false);
     rig.recorder.RunStarted("/dev/ttyUSB0", 5);
     rig.recorder.SetPortError("No such file or directory");
     RunOutcome outcome;

@@ -1,16 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
-#include <system_error>
-#include <thread>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "support/BskBuilder.h"
 #include "support/RecordingFileView.h"
@@ -138,17 +130,15 @@ TEST_F(UpdateFileLoad, FillsImageAndDisplay) {
     }
 }
 
-// A body of several MiB is read by several threads, whose shares end inside
-// records; every page must still arrive whole and in its place.
-BskBuilder LargeFile() {
+// Several MiB of pages of the largest kind, each marked at its end: every
+// page arrives whole and in its place.
+TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
     BskBuilder file;
     file.Software = {1, 2, 3};
     file.WithPages(300, 16383);  // some 9.4 MiB
     for (std::size_t k = 0; k < file.Pages.size(); ++k) file.Pages[k].Words.back() = static_cast<std::uint16_t>(0xB000 + k);
-    return file;
-}
+    ASSERT_TRUE(Load(Write(file, "large.bsk")));
 
-void ExpectSamePages(const TUpdateImage& image, const BskBuilder& file) {
     ASSERT_EQ(image.Pages.size(), file.Pages.size());
     for (std::size_t k = 0; k < file.Pages.size(); ++k) {
         const auto& page = image.Pages.at(static_cast<std::int32_t>(k));
@@ -158,45 +148,23 @@ void ExpectSamePages(const TUpdateImage& image, const BskBuilder& file) {
     EXPECT_EQ(image.SoftwareVersions, file.Software);
 }
 
-TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
-    const BskBuilder file = LargeFile();
-    ASSERT_TRUE(Load(Write(file, "large.bsk")));
-    ExpectSamePages(image, file);
-}
+// The image keeps the file's bytes as read, spare ones after the last
+// record and an odd length included: the run log's digest is taken of them.
+TEST_F(UpdateFileLoad, KeepsTheWholeFileAsRead) {
+    for (std::size_t spare : {0, 1, 7}) {
+        BskBuilder file;
+        file.WithPages(3, 5);
+        auto bytes = file.Bytes();
+        for (std::size_t i = 0; i < spare; ++i) bytes.push_back(static_cast<std::uint8_t>(0xE0 + i));
+        BskBuilder::WriteBytes(dir / "spare.bsk", bytes);
 
-#ifndef _WIN32
-// Loads `path` as a user who may not start another thread, and exits 0
-// when the load gives `file`'s pages.
-[[noreturn]] void LoadWithoutThreads(const std::string& path, const BskBuilder& file) {
-    // A user with no other processes, allowed only this one.
-    const rlimit one{1, 1};
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(3);
-    try {
-        std::thread([] {}).join();
-        std::_Exit(4);  // the limit did not bite: the case is not shown
-    } catch (const std::system_error&) {
+        ASSERT_TRUE(Load((dir / "spare.bsk").string())) << spare;
+        ASSERT_NE(image.File, nullptr);
+        const auto read = image.File->Bytes();
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin(), bytes.end())) << spare;
     }
-    TUpdateImage loaded;
-    const LoadResult result = ReadUpdateFile(path, loaded);
-    if (!result) {
-        std::fprintf(stderr, "load failed: %s\n", result.Message.c_str());
-        std::_Exit(1);
-    }
-    ExpectSamePages(loaded, file);
-    std::_Exit(::testing::Test::HasFailure() ? 2 : 0);
+    EXPECT_EQ(TUpdateImage{}.File, nullptr);
 }
-
-// Where the system will not start another thread (a process limit), the
-// load still succeeds, read on the calling thread alone.
-TEST_F(UpdateFileLoad, LoadsWhenNoThreadCanBeStarted) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user with a process limit";
-    const BskBuilder file = LargeFile();
-    const std::string path = Write(file, "large.bsk");
-    ::chmod(dir.path().c_str(), 0755);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(LoadWithoutThreads(path, file), ::testing::ExitedWithCode(0), "");
-}
-#endif
 
 TEST_F(UpdateFileLoad, WordsAreLittleEndianInFileOrder) {
     BskBuilder file;

@@ -234,7 +234,10 @@ TEST_F(PortContract, WakeEndsAWaitFromAnotherThreadOrTheNextOne) {
     // A wake is used up by the wait it ended.
     ASSERT_TRUE(port->Wait(kReadable, PortClock::now() + 30ms, happened).Ok());
     EXPECT_EQ(happened, 0u);
-    // Both kinds of waiter hear it.
+    // Both kinds of waiter hear it. DSR as now is what a line change is
+    // counted from; a real line's DSR may be either.
+    bool dsr = false;
+    ASSERT_TRUE(port->ReadDsr(dsr).Ok());
     port->Wake();
     ASSERT_TRUE(port->Wait(kLineChange, PortClock::now() + kGenerous, happened).Ok());
     EXPECT_EQ(happened, kWoken);

@@ -200,6 +200,19 @@ TEST_F(EventLoopTest, ManyWorkersEachReturnAfterTheirOwnCall) {
     EXPECT_EQ(served, std::vector<int>(kWorkers, kCalls));
 }
 
+// A worker may end the moment its call has returned, while the main thread
+// is still waking it, as every run's transfer thread does; again and again,
+// since what goes wrong at a thread's end goes wrong only now and then.
+TEST_F(EventLoopTest, WorkersEndingRightAfterTheirCall) {
+    constexpr int kWorkers = 300;
+    int served = 0;  // main thread only
+    for (int w = 0; w < kWorkers; ++w) {
+        std::thread worker([&] { dispatcher.Synchronize([&] { ++served; }); });
+        ASSERT_TRUE(dispatcher.ServeUntil([&] { return served == w + 1; }, kGenerousMs));
+        worker.join();
+    }
+}
+
 TEST_F(EventLoopTest, SynchronizeOnTheMainThreadRunsAtOnce) {
     int ran = 0;
     dispatcher.Synchronize([&] { ++ran; });

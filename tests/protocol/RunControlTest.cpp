@@ -196,7 +196,12 @@ TEST_F(RunControl, StopWhileOpeningShowsTheEndTextAndKeepsTheListRed) {
     rig.Run.ExecuteStop();
 
     EXPECT_EQ(rig.Window.Infos, std::vector<std::string>{kIncompleteRunText});
-    EXPECT_EQ(rig.Log, (test::CallLog{"prompt closed", "info", "port name ''", "start button", "start button"}));
+    // Start is back on the button once the port is let go; putting it there
+    // again is no further effect.
+    EXPECT_FALSE(rig.Window.StopOnButton);
+    EXPECT_GT(IndexOf(rig.Log, "start button"), IndexOf(rig.Log, "port name ''"));
+    std::erase(rig.Log, "start button");
+    EXPECT_EQ(rig.Log, (test::CallLog{"prompt closed", "info", "port name ''"}));
     EXPECT_TRUE(rig.Window.PortListRed);
     EXPECT_EQ(rig.Run.Outcome().Result, RunResult::Incomplete);
 
