@@ -9,10 +9,9 @@
 #include "platform/Event.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "NoDescriptorLeft.h"
 #endif
 
 namespace tkr::platform {
@@ -126,16 +125,9 @@ TEST(EventTest, SameEventTwiceInOneWait) {
 // With no descriptor left the event is refused: it says why, and counts as
 // signalled so that no wait on it hangs.
 TEST(EventTest, ARefusedEventSaysWhyAndHoldsNoWaitBack) {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto refused = std::make_unique<Event>();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::unique_ptr<Event> refused;
+    test::WithNoDescriptorLeft([&] { refused = std::make_unique<Event>(); });
+    ASSERT_TRUE(refused);
 
     EXPECT_EQ(refused->Status().Code(), EMFILE);
     EXPECT_NE(refused->Status().Message().find("event"), std::string::npos) << refused->Status().Message();

@@ -4,18 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <thread>
+#include <memory>
 #include <tuple>
 
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
 #include "platform/Termination.h"
+#include "NoDescriptorLeft.h"
 #include "support/DefaultRequestSignals.h"
 
 namespace tkr::platform {
@@ -82,17 +81,11 @@ TEST(TerminationWatchTest, HangUpOnlyCatchesAnInterruptIgnoredAtStart) {
 // nothing: the requests keep their meaning rather than going unheard.
 TEST(TerminationWatchTest, AWatchWithoutItsEventSaysWhyAndLeavesTheRequestsAlone) {
     const auto terminate = HandlerOf(SIGTERM);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     {
-        TerminationWatch watch;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::unique_ptr<TerminationWatch> made;
+        test::WithNoDescriptorLeft([&] { made = std::make_unique<TerminationWatch>(); });
+        ASSERT_TRUE(made);
+        TerminationWatch& watch = *made;
         EXPECT_EQ(watch.Status().Code(), EMFILE);
         EXPECT_EQ(HandlerOf(SIGTERM), terminate);
         EXPECT_FALSE(watch.Take());
