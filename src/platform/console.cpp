@@ -47,6 +47,7 @@ std::size_t CompleteUtf8Length(std::string_view text) {
 }
 
 struct InterruptWatch::State {
+    explicit State(EventLoopDispatcher& to) : dispatcher(to) {}
     EventLoopDispatcher& dispatcher;
     TerminationWatch watch{KeepIgnored::HangUpOnly};
 };
