@@ -12,7 +12,13 @@ wine=$1
 shift
 dir=$(mktemp -d) || exit 1
 exec 3<&0
-setpriv --pdeathsig KILL -- "$wine" "$@" <&3 >"$dir/out" 2>"$dir/err" &
+# Without address randomisation where the system allows it: Wine reserves
+# fixed ranges of the address space at start, and a randomly placed stack or
+# library now and then sits in one; such a start ends at once, with status 1
+# and no output (seen once in some 850 tests of one pass).
+fixed=
+setarch -R true 2>/dev/null && fixed="setarch -R"
+setpriv --pdeathsig KILL -- $fixed "$wine" "$@" <&3 >"$dir/out" 2>"$dir/err" &
 pid=$!
 finish() {
   cat "$dir/out"
