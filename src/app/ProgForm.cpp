@@ -36,29 +36,29 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // Names, places and hints the widget after the table.
 template <class Widget>
 Widget* Place(Widget* widget, FormControl control) {
-    const desktop::ControlSpec& spec = desktop::Spec(control);
-    widget->setObjectName(spec.Name);
-    PlaceAt(*widget, ToQRect(spec.Place), spec.Kind == desktop::ControlKind::Label);
-    if (*spec.Hint != '\0') widget->setToolTip(QString::fromUtf8(spec.Hint));
-    if (spec.Hidden) widget->hide();
+    const desktop::ControlDesign& design = desktop::DesignOf(control);
+    widget->setObjectName(design.Name);
+    PlaceAt(*widget, ToQRect(design.Place), design.Kind == desktop::ControlKind::Label);
+    if (*design.Hint != '\0') widget->setToolTip(QString::fromUtf8(design.Hint));
+    if (design.Hidden) widget->hide();
     return widget;
 }
 
 QLabel* MakeLabel(QWidget* parent, FormControl control) {
-    const desktop::ControlSpec& spec = desktop::Spec(control);
-    auto* label = Place(new QLabel(QString::fromUtf8(spec.Text), parent), control);
-    label->setAlignment(Qt::AlignLeft | (spec.CentredVertically ? Qt::AlignVCenter : Qt::AlignTop));
-    label->setWordWrap(spec.WordWrap);
-    if (spec.Warning) {
+    const desktop::ControlDesign& design = desktop::DesignOf(control);
+    auto* label = Place(new QLabel(QString::fromUtf8(design.Text), parent), control);
+    label->setAlignment(Qt::AlignLeft | (design.CentredVertically ? Qt::AlignVCenter : Qt::AlignTop));
+    label->setWordWrap(design.WordWrap);
+    if (design.Warning) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         label->setPalette(palette);
     }
-    if (spec.GrowsWithText) {
+    if (design.GrowsWithText) {
         // A font wider than the design's wraps the text into more lines, or
         // makes one line longer.
         QSize size = label->size();
-        if (spec.WordWrap) {
+        if (design.WordWrap) {
             size.setHeight(std::max(size.height(), label->heightForWidth(size.width())));
         } else {
             size.setWidth(std::max(size.width(), label->sizeHint().width()));
@@ -70,7 +70,7 @@ QLabel* MakeLabel(QWidget* parent, FormControl control) {
 
 QFrame* MakePanel(QWidget* parent, FormControl control) {
     auto* panel = Place(new QFrame(parent), control);
-    switch (desktop::Spec(control).Frame) {
+    switch (desktop::DesignOf(control).Frame) {
         case desktop::Bevel::Raised: panel->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
         case desktop::Bevel::Lowered: panel->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
         case desktop::Bevel::Line: panel->setFrameStyle(QFrame::Box | QFrame::Plain); break;
@@ -146,7 +146,7 @@ void TFormProgFrm::BuildControls() {
     FileNameEdit->setReadOnly(true);
     SetButtonFace(*FileNameEdit);
     SpeedButton1 = Place(new QToolButton(Panel1), FormControl::SpeedButton1);
-    SpeedButton1->setText(QString::fromUtf8(desktop::Spec(FormControl::SpeedButton1).Text));
+    SpeedButton1->setText(QString::fromUtf8(desktop::DesignOf(FormControl::SpeedButton1).Text));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     connect(SpeedButton1, &QToolButton::clicked, this, &TFormProgFrm::ActionOpenExecute);
 
@@ -186,9 +186,9 @@ void TFormProgFrm::BuildControls() {
 
     // The table's order within a parent is the tab order.
     QWidget* previous = nullptr;
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        if (!spec.TabStop) continue;
-        auto* control = findChild<QWidget*>(spec.Name);
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        if (!design.TabStop) continue;
+        auto* control = findChild<QWidget*>(design.Name);
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }

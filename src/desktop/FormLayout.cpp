@@ -16,7 +16,7 @@ using F = FormControl;
 // Panel5 holds the indicator at the left of Panel2 and the progress bar fills
 // the rest; Panel4 sits one pixel inside Panel3's edge and the picture 13
 // pixels inside Panel4's.
-constexpr std::array<ControlSpec, static_cast<std::size_t>(FormControl::Count)> kControls{{
+constexpr std::array<ControlDesign, static_cast<std::size_t>(FormControl::Count)> kControls{{
     {.Id = F::Panel1, .Name = "Panel1", .Parent = kNoParent, .Kind = Panel, .Place = {0, 0, 313, 340},
      .Frame = Bevel::Raised},
     {.Id = F::Label11, .Name = "Label11", .Parent = P(F::Panel1), .Kind = Label, .Place = {8, 8, 97, 21},
@@ -72,13 +72,13 @@ static_assert(InOrder(), "the table is indexed by FormControl, parents first");
 
 }  // namespace
 
-std::span<const ControlSpec> MainFormControls() { return kControls; }
+std::span<const ControlDesign> MainFormControls() { return kControls; }
 
-const ControlSpec& Spec(FormControl control) { return kControls[static_cast<std::size_t>(control)]; }
+const ControlDesign& DesignOf(FormControl control) { return kControls[static_cast<std::size_t>(control)]; }
 
 DesignRect PlaceInWindow(FormControl control) {
-    DesignRect place = Spec(control).Place;
-    for (int parent = Spec(control).Parent; parent != kNoParent; parent = kControls[parent].Parent) {
+    DesignRect place = DesignOf(control).Place;
+    for (int parent = DesignOf(control).Parent; parent != kNoParent; parent = kControls[parent].Parent) {
         place.Left += kControls[parent].Place.Left;
         place.Top += kControls[parent].Place.Top;
     }

@@ -74,7 +74,7 @@ enum class FormControl {
 
 inline constexpr int kNoParent = -1;
 
-struct ControlSpec {
+struct ControlDesign {
     FormControl Id;
     const char* Name;
     int Parent;  // a FormControl as int, or kNoParent for the window itself
@@ -94,8 +94,8 @@ struct ControlSpec {
 };
 
 // Every control of the main window, indexed by FormControl.
-std::span<const ControlSpec> MainFormControls();
-const ControlSpec& Spec(FormControl control);
+std::span<const ControlDesign> MainFormControls();
+const ControlDesign& DesignOf(FormControl control);
 // The control's place in the window's client area.
 DesignRect PlaceInWindow(FormControl control);
 

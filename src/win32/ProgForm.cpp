@@ -80,9 +80,9 @@ LRESULT CALLBACK KeepFocusElsewhere(HWND button, UINT message, WPARAM wParam, LP
 
 TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
     RegisterWindowClass(kWindowClass, &TFormProgFrm::WindowProc);
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        texts_[Index(spec.Id)] = spec.Text;
-        visible_[Index(spec.Id)] = !spec.Hidden;
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        texts_[Index(design.Id)] = design.Text;
+        visible_[Index(design.Id)] = !design.Hidden;
     }
     portFailureBrush_ = ::CreateSolidBrush(kPortFailureColor);
     // At the system's DPI until the window knows its monitor.
@@ -149,20 +149,20 @@ TUpdateRun& TFormProgFrm::Run() { return core_->Run(); }
 
 void TFormProgFrm::CreateControls() {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        const HWND parent = spec.Parent == desktop::kNoParent ? window_ : controls_[static_cast<std::size_t>(spec.Parent)];
-        const DWORD style = WS_CHILD | (spec.Hidden ? 0 : WS_VISIBLE) | (spec.TabStop ? WS_TABSTOP : 0);
-        const std::wstring text = Wide(spec.Text);
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        const HWND parent = design.Parent == desktop::kNoParent ? window_ : controls_[static_cast<std::size_t>(design.Parent)];
+        const DWORD style = WS_CHILD | (design.Hidden ? 0 : WS_VISIBLE) | (design.TabStop ? WS_TABSTOP : 0);
+        const std::wstring text = Wide(design.Text);
         HWND control = nullptr;
         auto make = [&](DWORD exStyle, const wchar_t* windowClass, DWORD ownStyle) {
             return ::CreateWindowExW(exStyle, windowClass, text.c_str(), style | ownStyle, 0, 0, 0, 0, parent,
-                                     MenuId(spec.Id), instance, nullptr);
+                                     MenuId(design.Id), instance, nullptr);
         };
-        switch (spec.Kind) {
+        switch (design.Kind) {
             case ControlKind::Label:
             case ControlKind::Shape:
             case ControlKind::Picture: continue;  // drawn by their panel
-            case ControlKind::Panel: control = CreatePanel(parent, IdOf(spec.Id), spec.Frame, !spec.Hidden, this); break;
+            case ControlKind::Panel: control = CreatePanel(parent, IdOf(design.Id), design.Frame, !design.Hidden, this); break;
             case ControlKind::PortList:
                 // Drawn by the window, so that a failed open can colour it.
                 control = make(0, WC_COMBOBOXW, WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
@@ -183,8 +183,8 @@ void TFormProgFrm::CreateControls() {
             case ControlKind::ProgressBar: control = make(0, PROGRESS_CLASSW, PBS_SMOOTH); break;
             case ControlKind::PushButton: control = make(0, WC_BUTTONW, BS_PUSHBUTTON); break;
         }
-        if (control == nullptr) throw Exception(std::string("Cannot create the control ") + spec.Name);
-        controls_[Index(spec.Id)] = control;
+        if (control == nullptr) throw Exception(std::string("Cannot create the control ") + design.Name);
+        controls_[Index(design.Id)] = control;
     }
 }
 
@@ -192,9 +192,9 @@ void TFormProgFrm::AddToolTips() {
     toolTips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
                                   0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (toolTips_ == nullptr) return;  // the window works without them
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        const HWND control = controls_[Index(spec.Id)];
-        if (*spec.Hint == '\0' || control == nullptr || spec.Hidden) continue;
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        const HWND control = controls_[Index(design.Id)];
+        if (*design.Hint == '\0' || control == nullptr || design.Hidden) continue;
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof(tool);
         tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -210,7 +210,7 @@ RECT TFormProgFrm::ControlRect(FormControl control) const { return ScaleRect(des
 
 RECT TFormProgFrm::LocalRect(FormControl control) const {
     RECT place = ControlRect(control);
-    const int parent = desktop::Spec(control).Parent;
+    const int parent = desktop::DesignOf(control).Parent;
     if (parent != desktop::kNoParent) {
         const RECT outer = ControlRect(static_cast<FormControl>(parent));
         ::OffsetRect(&place, -outer.left, -outer.top);
@@ -223,14 +223,14 @@ void TFormProgFrm::Layout(UINT dpi) {
     const HFONT oldFont = font_;
     font_ = CreateDesignFont(dpi_);
     const int textHeight = TextHeight(window_, font_);
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        const HWND control = controls_[Index(spec.Id)];
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        const HWND control = controls_[Index(design.Id)];
         if (control == nullptr) continue;
-        const RECT place = LocalRect(spec.Id);
+        const RECT place = LocalRect(design.Id);
         const int width = place.right - place.left;
         const int height = place.bottom - place.top;
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        if (spec.Kind == ControlKind::PortList) {
+        if (design.Kind == ControlKind::PortList) {
             // A combo box's height is that of its closed field, which
             // follows the field's item height; the height given to it is
             // that of the dropped-down list.
@@ -249,7 +249,7 @@ void TFormProgFrm::Layout(UINT dpi) {
         } else {
             ::MoveWindow(control, place.left, place.top, width, height, FALSE);
         }
-        if (spec.Kind == ControlKind::VersionList) ::SendMessageW(control, LB_SETITEMHEIGHT, 0, Scale(13, dpi_));
+        if (design.Kind == ControlKind::VersionList) ::SendMessageW(control, LB_SETITEMHEIGHT, 0, Scale(13, dpi_));
     }
     if (toolTips_ != nullptr) ::SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, Scale(400, dpi_));
     // The task bar's and Alt+Tab's icons, drawn for this scale.
@@ -380,7 +380,7 @@ LRESULT TFormProgFrm::Notify(NMHDR& header) {
 }
 
 std::string TFormProgFrm::ToolTipOf(FormControl control) const {
-    std::string tip = desktop::Spec(control).Hint;
+    std::string tip = desktop::DesignOf(control).Hint;
     if (control == FormControl::ComboBox1) {
         const int selected = static_cast<int>(::SendMessageW(Control(control), CB_GETCURSEL, 0, 0));
         const std::string port = PortEntryToolTip(selected);
@@ -499,12 +499,12 @@ HBRUSH TFormProgFrm::ColourControl(HDC dc, HWND control) {
 
 void TFormProgFrm::PaintPanel(int panelId, HDC dc) {
     const int panel = panelId - kFirstControlId;
-    for (const desktop::ControlSpec& spec : desktop::MainFormControls()) {
-        if (spec.Parent != panel) continue;
-        const RECT place = LocalRect(spec.Id);
-        switch (spec.Kind) {
+    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        if (design.Parent != panel) continue;
+        const RECT place = LocalRect(design.Id);
+        switch (design.Kind) {
             case ControlKind::Label:
-                if (visible_[Index(spec.Id)]) DrawLabel(dc, spec.Id, place);
+                if (visible_[Index(design.Id)]) DrawLabel(dc, design.Id, place);
                 break;
             case ControlKind::Shape: DrawIndicator(dc, place, indicator_); break;
             case ControlKind::Picture: DrawDevicePicture(dc, place); break;
@@ -514,31 +514,31 @@ void TFormProgFrm::PaintPanel(int panelId, HDC dc) {
 }
 
 void TFormProgFrm::DrawLabel(HDC dc, FormControl label, const RECT& place) {
-    const desktop::ControlSpec& spec = desktop::Spec(label);
+    const desktop::ControlDesign& design = desktop::DesignOf(label);
     const std::wstring text = Wide(texts_[Index(label)]);
     ::SelectObject(dc, font_);
     ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, spec.Warning ? RGB(255, 0, 0) : ::GetSysColor(COLOR_BTNTEXT));
+    ::SetTextColor(dc, design.Warning ? RGB(255, 0, 0) : ::GetSysColor(COLOR_BTNTEXT));
     // A label that needs more room than the design gives it (a wider font)
     // draws beyond its place rather than losing text.
     UINT format = DT_LEFT | DT_NOPREFIX | DT_NOCLIP;
     RECT where = place;
-    if (spec.WordWrap) {
+    if (design.WordWrap) {
         format |= DT_WORDBREAK;
-        if (spec.CentredVertically) {
+        if (design.CentredVertically) {
             RECT needed = place;
             ::DrawTextW(dc, text.c_str(), -1, &needed, format | DT_CALCRECT);
             const int spare = (place.bottom - place.top) - (needed.bottom - needed.top);
             if (spare > 0) where.top += spare / 2;
         }
     } else {
-        format |= DT_SINGLELINE | (spec.CentredVertically ? DT_VCENTER : 0);
+        format |= DT_SINGLELINE | (design.CentredVertically ? DT_VCENTER : 0);
     }
     ::DrawTextW(dc, text.c_str(), -1, &where, format);
 }
 
 void TFormProgFrm::InvalidateDrawn(FormControl control) {
-    const int parent = desktop::Spec(control).Parent;
+    const int parent = desktop::DesignOf(control).Parent;
     const HWND panel = parent == desktop::kNoParent ? window_ : controls_[static_cast<std::size_t>(parent)];
     ::InvalidateRect(panel, nullptr, FALSE);
 }

@@ -148,38 +148,38 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
     EXPECT_EQ(client.right, tkr::win32::Scale(512, dpi));
     EXPECT_EQ(client.bottom, tkr::win32::Scale(340, dpi));
 
-    for (const tkr::desktop::ControlSpec& spec : tkr::desktop::MainFormControls()) {
-        SCOPED_TRACE(spec.Name);
-        const RECT place = window->ControlRect(spec.Id);
-        const HWND control = window->Control(spec.Id);
+    for (const tkr::desktop::ControlDesign& design : tkr::desktop::MainFormControls()) {
+        SCOPED_TRACE(design.Name);
+        const RECT place = window->ControlRect(design.Id);
+        const HWND control = window->Control(design.Id);
         // Drawn controls have no window; the rest have one exactly in place.
-        const bool drawn = spec.Kind == ControlKind::Label || spec.Kind == ControlKind::Shape ||
-                           spec.Kind == ControlKind::Picture;
+        const bool drawn = design.Kind == ControlKind::Label || design.Kind == ControlKind::Shape ||
+                           design.Kind == ControlKind::Picture;
         ASSERT_EQ(control == nullptr, drawn);
         if (control != nullptr) {
             EXPECT_EQ(Show(RectIn(window->Handle(), control)), Show(place));
-            EXPECT_EQ(::IsWindowVisible(control) != FALSE, !spec.Hidden);
-            if (spec.Kind == ControlKind::PushButton || spec.Kind == ControlKind::ToolButton) {
-                EXPECT_EQ(TextOf(control), spec.Text);
+            EXPECT_EQ(::IsWindowVisible(control) != FALSE, !design.Hidden);
+            if (design.Kind == ControlKind::PushButton || design.Kind == ControlKind::ToolButton) {
+                EXPECT_EQ(TextOf(control), design.Text);
             }
-            if (!spec.Hidden) {
-                EXPECT_EQ(window->ToolTipOf(spec.Id), spec.Hint);
+            if (!design.Hidden) {
+                EXPECT_EQ(window->ToolTipOf(design.Id), design.Hint);
             }
         }
-        if (spec.Parent != tkr::desktop::kNoParent) {
-            const RECT outer = window->ControlRect(static_cast<FormControl>(spec.Parent));
+        if (design.Parent != tkr::desktop::kNoParent) {
+            const RECT outer = window->ControlRect(static_cast<FormControl>(design.Parent));
             RECT inside;
             ::IntersectRect(&inside, &outer, &place);
             EXPECT_EQ(Show(inside), Show(place)) << "outside its parent";
         }
-        if (spec.Kind != ControlKind::Label) continue;
-        EXPECT_EQ(window->LabelVisible(spec.Id), !spec.Hidden);
-        EXPECT_EQ(window->LabelText(spec.Id), spec.Id == FormControl::Label1 ? tkr::kUpdateCaption : spec.Text);
+        if (design.Kind != ControlKind::Label) continue;
+        EXPECT_EQ(window->LabelVisible(design.Id), !design.Hidden);
+        EXPECT_EQ(window->LabelText(design.Id), design.Id == FormControl::Label1 ? tkr::kUpdateCaption : design.Text);
         // Every text fits its place, but those the design sized to the
         // text, which may grow.
         const int width = place.right - place.left;
-        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->LabelText(spec.Id), spec.WordWrap, width);
-        if (spec.GrowsWithText) continue;
+        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->LabelText(design.Id), design.WordWrap, width);
+        if (design.GrowsWithText) continue;
         EXPECT_LE(needs.cx, width);
         EXPECT_LE(needs.cy, place.bottom - place.top);
     }
