@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "platform/Termination.h"
+#include "threads/Termination.h"
 
 class QSocketNotifier;
 

@@ -19,7 +19,7 @@
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "desktop/FormLayout.h"
-#include "platform/ErrorText.h"
+#include "os/ErrorText.h"
 #include "protocol/UpdateRun.h"
 #include "settings/ToolSettings.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/Event.h"
+#include "threads/Event.h"
 
 namespace tkr {
 

@@ -15,8 +15,8 @@
 
 #include <QObject>
 
-#include "platform/CallQueue.h"
-#include "platform/MainThread.h"
+#include "threads/CallQueue.h"
+#include "threads/MainThread.h"
 
 namespace tkr {
 

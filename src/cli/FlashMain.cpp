@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ErrorText.h"
+#include "os/ErrorText.h"
 #include "cli/CommandLine.h"
 #include "cli/Inspect.h"
 #include "cli/PortTable.h"
 #include "cli/UpdateCommand.h"
 #include "image/UpdateFile.h"
-#include "platform/PortList.h"
+#include "ports/PortList.h"
 
 namespace tkr::cli {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/PortList.h"
+#include "ports/PortList.h"
 
 namespace tkr::cli {
 

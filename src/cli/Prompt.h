@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/Terminal.h"
-#include "platform/MainThread.h"
+#include "threads/MainThread.h"
 
 namespace tkr::cli {
 

@@ -9,7 +9,7 @@
 
 #include "cli/UpdateCommand.h"
 #include "image/VersionText.h"
-#include "platform/File.h"
+#include "files/File.h"
 
 namespace tkr::cli {
 

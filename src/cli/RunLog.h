@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/OutputFile.h"
+#include "files/OutputFile.h"
 #include "protocol/RunNotices.h"
 
 namespace tkr::cli {

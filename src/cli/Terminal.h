@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/Console.h"
+#include "files/Console.h"
 
 namespace tkr::cli {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ErrorText.h"
+#include "os/ErrorText.h"
 #include "cli/Prompt.h"
 #include "protocol/UpdateRun.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/Terminal.h"
-#include "platform/MainThread.h"
+#include "threads/MainThread.h"
 #include "protocol/WindowOps.h"
 
 namespace tkr::cli {

@@ -19,10 +19,10 @@
 #include "cli/RunLog.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TraceWriter.h"
-#include "platform/Console.h"
-#include "platform/EventLoop.h"
-#include "platform/OutputFile.h"
-#include "platform/PortPath.h"
+#include "files/Console.h"
+#include "threads/EventLoop.h"
+#include "files/OutputFile.h"
+#include "ports/PortPath.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::cli {

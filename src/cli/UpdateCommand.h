@@ -9,7 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Terminal.h"
-#include "platform/SysResult.h"
+#include "os/SysResult.h"
 #include "protocol/UpdateRun.h"
 
 namespace tkr::cli {

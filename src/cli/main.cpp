@@ -4,7 +4,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/FlashMain.h"
-#include "platform/Console.h"
+#include "files/Console.h"
 
 int main(int argc, char** argv) {
     tkr::platform::PrepareConsole();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/File.h"
+#include "files/File.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::desktop {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "desktop/Program.h"
-#include "platform/MainThread.h"
-#include "platform/PortList.h"
+#include "threads/MainThread.h"
+#include "ports/PortList.h"
 #include "protocol/UpdateRun.h"
 #include "protocol/WindowOps.h"
 #include "serial/COMConnector.h"

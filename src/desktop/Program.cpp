@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/ErrorText.h"
+#include "os/ErrorText.h"
 
 namespace tkr::desktop {
 

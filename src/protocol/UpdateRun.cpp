@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "platform/Exception.h"
-#include "platform/File.h"
+#include "os/Exception.h"
+#include "files/File.h"
 
 namespace tkr {
 

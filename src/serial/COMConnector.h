@@ -29,11 +29,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/Event.h"
-#include "platform/MainThread.h"
-#include "platform/SerialPort.h"
-#include "platform/SysResult.h"
-#include "platform/Thread.h"
+#include "threads/Event.h"
+#include "threads/MainThread.h"
+#include "ports/SerialPort.h"
+#include "os/SysResult.h"
+#include "threads/Thread.h"
 
 namespace tkr {
 

@@ -36,10 +36,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Event.h"
-#include "platform/MainThread.h"
-#include "platform/SerialPort.h"
-#include "platform/Thread.h"
+#include "threads/Event.h"
+#include "threads/MainThread.h"
+#include "ports/SerialPort.h"
+#include "threads/Thread.h"
 #include "serial/COMConnector.h"
 
 namespace tkr {

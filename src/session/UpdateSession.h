@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/MainThread.h"
+#include "threads/MainThread.h"
 #include "protocol/SerialLinks.h"
 #include "protocol/UpdateRun.h"
 #include "protocol/WindowOps.h"

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/Exception.h"
-#include "platform/File.h"
-#include "platform/UserFolders.h"
+#include "os/Exception.h"
+#include "files/File.h"
+#include "files/UserFolders.h"
 
 namespace tkr {
 

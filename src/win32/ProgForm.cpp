@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/ErrorText.h"
-#include "platform/Exception.h"
+#include "os/ErrorText.h"
+#include "os/Exception.h"
 #include "protocol/UpdateRun.h"
 #include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Exception.h"
+#include "os/Exception.h"
 
 namespace tkr::win32 {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "desktop/FormLayout.h"
-#include "platform/Exception.h"
+#include "os/Exception.h"
 #include "protocol/UpdateRun.h"
 #include "win32/Panels.h"
 #include "win32/Screen.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/Event.h"
-#include "platform/Exception.h"
+#include "threads/Event.h"
+#include "os/Exception.h"
 #include "win32/Screen.h"
 
 namespace tkr::win32 {

@@ -18,8 +18,8 @@
 
 #include <atomic>
 
-#include "platform/CallQueue.h"
-#include "platform/MainThread.h"
+#include "threads/CallQueue.h"
+#include "threads/MainThread.h"
 
 namespace tkr::win32 {
 

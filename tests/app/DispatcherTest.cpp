@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/QtMainThread.h"
-#include "platform/Event.h"
+#include "threads/Event.h"
 
 class DispatcherTest : public QObject {
     Q_OBJECT

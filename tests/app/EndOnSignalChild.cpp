@@ -14,7 +14,7 @@
 #include "app/Dialogs.h"
 #include "app/FormParts.h"
 #include "app/ProgForm.h"
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 #include "protocol/UpdateRun.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <sstream>
 
-#include "platform/PtyPair.h"
+#include "support/PtyPair.h"
 #include "protocol/Frames.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"

@@ -4,8 +4,8 @@
 #include "cli/CommandLine.h"
 #include "cli/FlashMain.h"
 #include "cli/FakeTerminal.h"
-#include "platform/ErrorText.h"
-#include "platform/File.h"
+#include "os/ErrorText.h"
+#include "files/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {

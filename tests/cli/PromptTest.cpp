@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "cli/FakeTerminal.h"
-#include "platform/Console.h"
-#include "platform/EventLoop.h"
+#include "files/Console.h"
+#include "threads/EventLoop.h"
 
 #ifndef _WIN32
 #include <csignal>

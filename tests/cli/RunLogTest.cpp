@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/RunLog.h"
-#include "platform/File.h"
+#include "files/File.h"
 #include "protocol/UpdateRun.h"
 #include "support/BskBuilder.h"
 

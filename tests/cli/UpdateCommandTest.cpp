@@ -15,8 +15,8 @@
 
 #include "cli/FakeTerminal.h"
 #include "cli/FlashMain.h"
-#include "platform/ErrorText.h"
-#include "platform/File.h"
+#include "os/ErrorText.h"
+#include "files/File.h"
 #include "support/BskBuilder.h"
 
 namespace tkr::cli {

@@ -7,7 +7,7 @@
 #include "support/BskBuilder.h"
 #include "support/RecordingFileView.h"
 #include "image/UpdateFile.h"
-#include "platform/File.h"
+#include "files/File.h"
 
 namespace tkr {
 namespace {

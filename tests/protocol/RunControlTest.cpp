@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RunFakes.h"
-#include "platform/File.h"
+#include "files/File.h"
 
 namespace tkr {
 namespace {

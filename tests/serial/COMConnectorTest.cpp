@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FakeSerialPort.h"
-#include "platform/EventLoop.h"
+#include "threads/EventLoop.h"
 #include "serial/COMConnector.h"
 #include "serial/IOUnit.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPort.h"
+#include "ports/SerialPort.h"
 
 namespace tkr::test {
 

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "FakeSerialPort.h"
-#include "platform/EventLoop.h"
+#include "threads/EventLoop.h"
 #include "serial/IOUnit.h"
 
 namespace tkr {

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "FakeSerialPort.h"
-#include "platform/EventLoop.h"
-#include "platform/PtyPair.h"
+#include "threads/EventLoop.h"
+#include "support/PtyPair.h"
 #include "serial/COMConnector.h"
 #include "serial/IOUnit.h"
 

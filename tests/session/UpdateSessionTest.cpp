@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/EventLoop.h"
+#include "threads/EventLoop.h"
 #include "protocol/RunFakes.h"
 #include "session/UpdateSession.h"
 

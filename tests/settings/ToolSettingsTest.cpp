@@ -17,8 +17,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Exception.h"
-#include "platform/File.h"
+#include "os/Exception.h"
+#include "files/File.h"
 #include "support/TempDir.h"
 
 namespace tkr {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortList.h"
+#include "ports/PortList.h"
 
 namespace tkr::test {
 

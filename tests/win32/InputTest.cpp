@@ -9,7 +9,7 @@
 
 #include "Engineer.h"
 #include "desktop/FormCore.h"
-#include "platform/Event.h"
+#include "threads/Event.h"
 #include "support/BskBuilder.h"
 #include "win32/ProgForm.h"
 #include "win32/Win32MainThread.h"

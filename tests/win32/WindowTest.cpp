@@ -19,7 +19,7 @@
 #include "Engineer.h"
 #include "desktop/FormLayout.h"
 #include "desktop/Program.h"
-#include "platform/Event.h"
+#include "threads/Event.h"
 #include "protocol/UpdateRun.h"
 #include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"
