@@ -120,6 +120,8 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     outcome_ = RunOutcome{};
     outcome_.PageCount = pageCount_;
     versionsSeen_ = false;
+    pagesAnswered_.clear();
+    lastPageReported_ = false;
     // The supervisor acts only on a change of name, so it was emptied first:
     // the same port is opened afresh.
     supervisor_->SetPortName(*port);
@@ -218,9 +220,15 @@ void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
     switch (message.Code) {
         case MessageCode::Progress: {
             const int position = message.PageNumber();
+            // A device that reports a page the file does not have is not to
+            // be believed about the others: the same test as for a request.
+            if (pageCount_ < position) throw Exception(kBadPageNumberPrefix + std::to_string(position));
             SetProgressPosition(position);
             Notify([&](TRunObserver& o) { o.ProgressMoved(progressPosition_, pageCount_); });
-            if (pageCount_ - 1 == position) FinishUpdateRun();
+            if (pageCount_ - 1 == position) {
+                lastPageReported_ = true;
+                FinishUpdateRun();
+            }
             return;
         }
         case MessageCode::PageRequest:
@@ -283,15 +291,23 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     if (trace_) trace_->Sent(reply);
     ++outcome_.PagesAnswered;
     outcome_.BytesSent += reply.size();
+    if (page < pageCount_) {
+        if (pagesAnswered_.size() < static_cast<std::size_t>(pageCount_)) pagesAnswered_.resize(static_cast<std::size_t>(pageCount_));
+        pagesAnswered_[static_cast<std::size_t>(page)] = true;
+    }
     Notify([&](TRunObserver& o) { o.PageAnswered(page, reply.size()); });
 }
 
 RunResult TUpdateRun::ChooseResult() const {
     if (outcome_.LineError) return RunResult::Incomplete;
-    if (progressPosition_ < pageCount_ - 1) return RunResult::Incomplete;
-    // A progress report for the last page proves nothing when this run sent
-    // no page: it was left on the line by an earlier one.
-    if (outcome_.PagesAnswered == 0) return RunResult::Incomplete;
+    // Not the position: the bar ends one past the last page, and a file of
+    // no pages has no last page to report. Nor the report alone: it may be
+    // left on the line by an earlier run, or come after only some pages.
+    if (!lastPageReported_ || pageCount_ <= 0) return RunResult::Incomplete;
+    if (pagesAnswered_.size() < static_cast<std::size_t>(pageCount_) ||
+        std::find(pagesAnswered_.begin(), pagesAnswered_.begin() + pageCount_, false) != pagesAnswered_.begin() + pageCount_) {
+        return RunResult::Incomplete;
+    }
     return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
 }
 

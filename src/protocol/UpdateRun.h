@@ -214,6 +214,11 @@ private:
     int progressPosition_ = 0;
     TColor indicator_ = clGreen;
     bool versionsSeen_ = false;  // this run's first page request has come
+    // What this run has seen of the file going in: the pages answered, by
+    // number, and whether the device reported the last one written. The
+    // position cannot say it: the bar's range ends one past the last page.
+    std::vector<bool> pagesAnswered_;
+    bool lastPageReported_ = false;
 };
 
 // The end-of-run text for a result.
