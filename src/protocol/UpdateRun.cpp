@@ -122,6 +122,7 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     versionsSeen_ = false;
     pagesAnswered_.clear();
     lastPageReported_ = false;
+    rxLeft_.clear();
     // The supervisor acts only on a change of name, so it was emptied first:
     // the same port is opened afresh.
     supervisor_->SetPortName(*port);
@@ -171,6 +172,20 @@ void TUpdateRun::StartTransfer() {
 
 void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
     if (sender == nullptr) return;
+    const bool endedBefore = outcome_.Ended;
+    // A run that ends inside this scan has its leftover traced as the scan
+    // returns, when it is known; a throw that passes through leaves no run
+    // to trace for.
+    struct Scanning {
+        bool& flag;
+        bool was;
+        explicit Scanning(bool& f) : flag(f), was(f) { flag = true; }
+        ~Scanning() { flag = was; }
+    } scanning(scanning_);
+    const auto done = [&](ByteSequence::const_iterator left) {
+        rxLeft_.assign(left, buffer.cend());
+        if (!endedBefore && outcome_.Ended && !scanning.was) TraceUnfinished();
+    };
     while (buffer.size() >= kDeviceMessageSize) {
         const auto sync = std::find(buffer.begin(), buffer.end(), kSync);
         if (trace_ && sync != buffer.begin()) trace_->Discarded(buffer.data(), static_cast<std::size_t>(sync - buffer.begin()));
@@ -200,10 +215,12 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
             if (!outcome_.FailureText) outcome_.FailureText = failure;
             window_.ShowInformation(*failure);
             ExecuteStop();
+            done(buffer.cbegin() + kDeviceMessageSize);
             return;
         }
         buffer.erase(buffer.begin(), buffer.begin() + kDeviceMessageSize);
     }
+    done(buffer.cbegin());
 }
 
 void TUpdateRun::LineLost(const void* sender, const std::string& reason) {
@@ -321,10 +338,17 @@ void TUpdateRun::FinishUpdateRun() {
     // Before the end text, which waits for the engineer: a log has the run
     // even when the tool is closed while the text is on screen.
     if (firstEnd) Notify([&](TRunObserver& o) { o.RunEnded(outcome_); });
+    // From inside a scan the scan itself knows what is left, once it returns.
+    if (firstEnd && !scanning_) TraceUnfinished();
     window_.ShowInformation(outcome_.EndText);
     // Only now: the port stays open, DTR raised, while the end text is on screen.
     if (supervisor_) supervisor_->SetPortName("");
     window_.PutStartOnButton();
+}
+
+void TUpdateRun::TraceUnfinished() {
+    if (trace_ && !rxLeft_.empty()) trace_->Unfinished(rxLeft_.data(), rxLeft_.size());
+    rxLeft_.clear();
 }
 
 void TUpdateRun::ReleaseTransfer(int timeoutMs) {

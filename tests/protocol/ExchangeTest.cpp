@@ -365,6 +365,7 @@ TEST(Handler, TraceSeesEveryFrameInAndOutInOrder) {
         void Discarded(const std::uint8_t*, std::size_t size) override { seen.push_back("noise " + std::to_string(size)); }
         void DamagedFrame(const std::uint8_t*) override { seen.push_back("damaged"); }
         void Sent(const ByteSequence& bytes) override { seen.push_back("out " + std::to_string(bytes.size())); }
+        void Unfinished(const std::uint8_t*, std::size_t size) override { seen.push_back("left " + std::to_string(size)); }
     } trace;
     RunRig rig;
     OpenRun(rig, 3);
