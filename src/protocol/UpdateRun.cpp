@@ -173,9 +173,8 @@ void TUpdateRun::StartTransfer() {
 void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
     if (sender == nullptr) return;
     const bool endedBefore = outcome_.Ended;
-    // A run that ends inside this scan has its leftover traced as the scan
-    // returns, when it is known; a throw that passes through leaves no run
-    // to trace for.
+    // A run that ends inside this scan has what is left traced as the scan
+    // returns: only then is it known.
     struct Scanning {
         bool& flag;
         bool was;
@@ -309,7 +308,8 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     ++outcome_.PagesAnswered;
     outcome_.BytesSent += reply.size();
     if (page < pageCount_) {
-        if (pagesAnswered_.size() < static_cast<std::size_t>(pageCount_)) pagesAnswered_.resize(static_cast<std::size_t>(pageCount_));
+        const auto pages = static_cast<std::size_t>(pageCount_);
+        if (pagesAnswered_.size() < pages) pagesAnswered_.resize(pages);
         pagesAnswered_[static_cast<std::size_t>(page)] = true;
     }
     Notify([&](TRunObserver& o) { o.PageAnswered(page, reply.size()); });
@@ -321,8 +321,8 @@ RunResult TUpdateRun::ChooseResult() const {
     // no pages has no last page to report. Nor the report alone: it may be
     // left on the line by an earlier run, or come after only some pages.
     if (!lastPageReported_ || pageCount_ <= 0) return RunResult::Incomplete;
-    if (pagesAnswered_.size() < static_cast<std::size_t>(pageCount_) ||
-        std::find(pagesAnswered_.begin(), pagesAnswered_.begin() + pageCount_, false) != pagesAnswered_.begin() + pageCount_) {
+    const auto pages = static_cast<std::size_t>(pageCount_);
+    if (pagesAnswered_.size() < pages || std::count(pagesAnswered_.begin(), pagesAnswered_.end(), true) < pageCount_) {
         return RunResult::Incomplete;
     }
     return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
