@@ -1,6 +1,6 @@
 #pragma once
 // Ends the program the orderly way when the system asks (SIGTERM at logout,
-// SIGINT, SIGHUP), whatever is on screen at that moment: open boxes and the
+// SIGINT, SIGHUP, SIGQUIT), whatever is on screen at that moment: open boxes and the
 // open dialog are closed unanswered, then the main window, so the loop ends
 // and the windows' destruction stops the threads, closes the port with DTR
 // dropped and writes the settings.

@@ -77,6 +77,11 @@ void TraceWriter::Sent(const ByteSequence& bytes) {
     Write(Clock::now(), "out", bytes.data(), bytes.size(), DescribeFrame(bytes.data(), bytes.size()));
 }
 
+void TraceWriter::Unfinished(const std::uint8_t* bytes, std::size_t size) {
+    WriteDamaged();
+    Write(Clock::now(), "in", bytes, size, "unfinished: " + DescribeFrame(bytes, size));
+}
+
 void TraceWriter::Finish() { WriteDamaged(); }
 
 void TraceWriter::WriteDamaged() {

@@ -4,8 +4,9 @@
 //   <ms since start, 3 decimals> <in|out> <hex bytes> | <decoded summary>
 // e.g. "     12.507 in  55 02 ... | PageRequest page=3 flags=0 hw=2.300.7 sw=1.10.2.11 crc=ok".
 // Every received byte is on exactly one line, in the order received: a
-// verified message, "noise", or "damaged: ..." for twelve bytes from a sync
-// byte whose checksum failed.
+// verified message, "noise", "damaged: ..." for twelve bytes from a sync
+// byte whose checksum failed, or "unfinished: ..." for what was left in the
+// receive buffer when the run ended.
 // Used on the main thread only.
 
 #include <array>
@@ -36,6 +37,7 @@ public:
     void Discarded(const std::uint8_t* bytes, std::size_t size) override;
     void DamagedFrame(const std::uint8_t* bytes12) override;
     void Sent(const ByteSequence& bytes) override;
+    void Unfinished(const std::uint8_t* bytes, std::size_t size) override;
 
     // Writes a damaged frame still waiting for the rest of its bytes; the
     // run has ended.

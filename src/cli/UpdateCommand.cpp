@@ -247,372 +247,460 @@ nlohmann::json RunJson(const RunRecord& record) {
 // How often a progress board on a terminal looks at the terminal's width.
 constexpr auto kBoardLook = std::chrono::milliseconds(250);
 
-}  // namespace
-
-int RunUpdate(const FlashOptions& options, Terminal& terminal) {
-    const std::vector<std::string> allPorts = options.Ports.empty() ? std::vector{options.Port} : options.Ports;
-    const bool several = allPorts.size() > 1;
+// What the options ask for, once checked: the ports to run on and the
+// outputs every run writes to.
+struct Plan {
+    std::vector<std::string> Ports;     // to run on
+    std::vector<RunRecord> Refused;     // not serial ports; only with several ports
+    bool Several = false;
     // Texts name their port whenever more than one run can be on screen.
-    const bool nameThePort = several || options.Repeat;
+    bool NameThePort = false;
     // A summary per run once there can be more than one.
-    const bool runsArray = nameThePort;
+    bool RunsArray = false;
+};
 
+// One `tkr417-flash` update: the plan, the runs on every port until the
+// production line is done, and the end record.
+class UpdateCommand {
+public:
+    UpdateCommand(const FlashOptions& options, Terminal& terminal) : options_(options), terminal_(terminal) {}
+
+    // Checks the options against the system and opens the outputs: the exit
+    // status when the command ends here.
+    std::optional<int> MakePlan();
+    // Puts a session on every port of the plan and starts their first runs.
+    void StartRuns();
+    // Serves the runs until none is active: ends the silent and the ones
+    // that do not open, and starts the next device's run with --repeat.
+    void ServeRuns();
+    // Closes the ports and reports: the texts, the JSON, the exit status.
+    int Finish();
+
+private:
+    int Refuse(int status, const std::string& key, const std::string& reason, const std::string& text);
+    void AddPort(const std::string& name);
+    void Keep(PortRuns& p, const RunRecord& record);
+    void StartRun(PortRuns& p);
+    bool StartingStopped() const { return interrupted_ || loadError_ || logError_; }
+    bool AnyActive() const;
+    std::optional<Clock::time_point> NextLook() const;
+    void StopOnInterrupt();
+    void AfterLook(PortRuns& p);
+    void ReportErrors(bool& anyOpenFailed);
+    bool AllDone() const;
+    nlohmann::json SummaryJson(double seconds);
+
+    const FlashOptions& options_;
+    Terminal& terminal_;
+    Plan plan_;
+    RunLog log_;
+    platform::OutputFile traceFile_;
+
+    platform::EventLoopDispatcher dispatcher_;
+    std::atomic<bool> interrupted_{false};
+    std::optional<std::string> logError_;
+    std::optional<std::string> loadError_;  // the update file stopped loading
+    std::optional<std::string> traceError_;
+    std::optional<ProgressBoard> board_;
+    SharedReading reading_;
+    bool confirmed_ = false;
+    Clock::time_point started_;
+    // Before the ports: a port's run writes to it until the ports are shut down.
+    std::optional<TraceWriter> trace_;
+    std::vector<std::unique_ptr<PortRuns>> ports_;
+    // Last, so that it goes first: until the very end the interrupt keys end
+    // the runs, not the process.
+    std::optional<platform::InterruptWatch> watch_;
+};
+
+int UpdateCommand::Refuse(int status, const std::string& key, const std::string& reason, const std::string& text) {
     // Exit 2 and 3 before the run still give the one object a script waits for.
-    const auto refuse = [&](int status, const std::string& key, const std::string& reason, const std::string& text) {
-        terminal.Err() << text << std::endl;
-        if (options.Json) {
-            nlohmann::json json = runsArray ? nlohmann::json{{"runs", nlohmann::json::array()}} : OutcomeJson(RunOutcome{}, 0);
-            json[key] = reason;
-            terminal.Out() << JsonText(json) << std::endl;
-        }
-        return status;
-    };
+    terminal_.Err() << text << std::endl;
+    if (options_.Json) {
+        nlohmann::json json =
+            plan_.RunsArray ? nlohmann::json{{"runs", nlohmann::json::array()}} : OutcomeJson(RunOutcome{}, 0);
+        json[key] = reason;
+        terminal_.Out() << JsonText(json) << std::endl;
+    }
+    return status;
+}
+
+std::optional<int> UpdateCommand::MakePlan() {
+    const std::vector<std::string> allPorts = options_.Ports.empty() ? std::vector{options_.Port} : options_.Ports;
+    plan_.Several = allPorts.size() > 1;
+    plan_.NameThePort = plan_.Several || options_.Repeat;
+    plan_.RunsArray = plan_.NameThePort;
+
     // Before any port: a production line must not load devices it cannot
     // account for. Before the trace, which would be emptied for nothing.
-    RunLog log;
-    if (!options.LogFile.empty()) {
+    if (!options_.LogFile.empty()) {
         std::string reason;
-        if (!log.Open(options.LogFile, reason)) {
-            const std::string text = fmt::format("Cannot write the run log '{}': {}", options.LogFile, reason);
-            return refuse(kExitUsage, "error", text, text);
+        if (!log_.Open(options_.LogFile, reason)) {
+            const std::string text = fmt::format("Cannot write the run log '{}': {}", options_.LogFile, reason);
+            return Refuse(kExitUsage, "error", text, text);
         }
     }
-    platform::OutputFile traceFile;
-    if (!options.TraceFile.empty()) {
-        if (const platform::SysResult opened = traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty);
+    if (!options_.TraceFile.empty()) {
+        if (const platform::SysResult opened = traceFile_.Open(options_.TraceFile, platform::OutputFile::Start::Empty);
             !opened.Ok()) {
             const std::string text =
-                fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, opened.Message());
-            return refuse(kExitUsage, "error", text, text);
+                fmt::format("Cannot write the trace file '{}': {}", options_.TraceFile, opened.Message());
+            return Refuse(kExitUsage, "error", text, text);
         }
     }
     // Retrying such a path for the whole open timeout would end in an ioctl
     // error that does not say what is wrong. With several ports only that
     // one is left out.
-    std::vector<std::string> portNames;
-    std::vector<RunRecord> refused;
     for (const std::string& name : allPorts) {
         const auto reason = platform::NotASerialPortReason(name);
         if (!reason) {
-            portNames.push_back(name);
+            plan_.Ports.push_back(name);
             continue;
         }
-        if (!several) return refuse(kExitPortFailed, "port_error", *reason, fmt::format("Cannot open {}: {}.", name, *reason));
-        terminal.Err() << fmt::format("Cannot open {}: {}.", name, *reason) << std::endl;
+        const std::string text = fmt::format("Cannot open {}: {}.", name, *reason);
+        if (!plan_.Several) return Refuse(kExitPortFailed, "port_error", *reason, text);
+        terminal_.Err() << text << std::endl;
         RunRecord record;
         record.Port = name;
-        record.File = options.File;
+        record.File = options_.File;
         record.PortError = *reason;
-        refused.push_back(std::move(record));
+        plan_.Refused.push_back(std::move(record));
     }
-    if (portNames.empty()) {
-        if (options.Json) {
+    if (plan_.Ports.empty()) {
+        if (options_.Json) {
             nlohmann::json json{{"runs", nlohmann::json::array()}};
-            for (const RunRecord& record : refused) json["runs"].push_back(RunJson(record));
-            terminal.Out() << JsonText(json) << std::endl;
+            for (const RunRecord& record : plan_.Refused) json["runs"].push_back(RunJson(record));
+            terminal_.Out() << JsonText(json) << std::endl;
         }
         return kExitPortFailed;
     }
+    return std::nullopt;
+}
 
-    platform::EventLoopDispatcher dispatcher;
-    std::atomic<bool> interrupted{false};
-    std::optional<std::string> logError;
-    ProgressBoard board(terminal.Err(), terminal.ErrorIsTerminal(), nameThePort, {},
-                        [&terminal] { return terminal.ErrorColumns(); });
-    SharedReading reading;
-
+void UpdateCommand::Keep(PortRuns& p, const RunRecord& record) {
     // The record of a finished run goes to the log at once.
-    const auto keep = [&](PortRuns& p, const RunRecord& record) {
-        p.Records.push_back(record);
-        std::string reason;
-        if (log.IsOpen() && !logError && !log.Append(RecordJson(record), reason)) {
-            logError = reason;
-            board.Clear();
-            terminal.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.",
-                                          options.LogFile, reason)
-                           << std::endl;
-        }
-    };
-
-    std::vector<std::unique_ptr<PortRuns>> ports;
-    for (const std::string& name : portNames) {
-        auto port = std::make_unique<PortRuns>(options.WaitSeconds, options.Repeat);
-        PortRuns& p = *port;
-        p.Name = name;
-        p.Window = std::make_unique<TerminalWindow>(
-            terminal, dispatcher,
-            TerminalWindow::Settings{.Port = name, .File = options.File, .AnswerStartWithYes = options.Yes,
-                                     .TextToError = options.Json, .SeveralDevices = several,
-                                     .NameThePort = nameThePort},
-            [&] { return interrupted.load(); }, [&] { board.Clear(); });
-        p.Gate = std::make_unique<RunGate>([&options, &p](const RunOutcome& outcome) {
-            // A port that never opened is worth a record: it says why.
-            if (!options.Repeat || outcome.MessagesReceived > 0 || p.OpenError) return false;
-            // No device, so no device's end text.
-            p.Window->ReplaceNextText(outcome.LineError
-                                          ? fmt::format("The line was lost before a device spoke: {}. Waiting for "
-                                                        "the port to come back.",
-                                                        *outcome.LineError)
-                                          : std::string("Stopped while waiting for the next device."));
-            return true;
-        });
-        // Only the log has the digest.
-        RunRecorder::FileDigest digest;
-        if (log.IsOpen()) digest = [&reading] { return reading.Sha256(); };
-        p.Recorder = std::make_unique<RunRecorder>(name, options.File, std::move(digest),
-                                                   [&keep, &p](const RunRecord& record) { keep(p, record); });
-        p.Session = std::make_unique<TUpdateSession>(*p.Window, dispatcher);
-        TUpdateRun& run = p.Run();
-        // Said at once: a script's log shows why nothing happens meanwhile.
-        p.Watch.OnFirstFailure = [&, portPtr = &p] {
-            PortRuns& q = *portPtr;
-            if (!q.Watch.EverOpened() && options.OpenTimeoutSeconds == 0) return;  // given up at once
-            const std::string reason = q.Session->Supervisor()->LastOpenError().Text();
-            board.Clear();
-            terminal.Err() << (q.Watch.EverOpened()
-                                   ? fmt::format("Cannot open {} again: {}; waiting for it to come back.", q.Name, reason)
-                                   : fmt::format("Cannot open {} yet: {}; trying again for up to {} s.", q.Name, reason,
-                                                 options.OpenTimeoutSeconds))
-                           << std::endl;
-        };
-        run.AddObserver(p.Watch);
-        run.AddObserver(*p.Gate);
-        // The recorder first: the digest is worked out as the run starts,
-        // before anyone is told it has started.
-        p.Gate->Add(*p.Recorder);
-        p.Gate->Add(board.AddPort(name));
-        run.SetOpenDialogFileName(options.File);
-        run.SetImageReader([&reading](const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
-            return reading.Read(path, image);
-        });
-        // As after a Yes to the question in an earlier run.
-        if (options.NoHardwareCheck) run.SetHardwareCheckOff(true);
-        if (options.NoSoftwareCheck) run.SetSoftwareCheckOff(true);
-        ports.push_back(std::move(port));
+    p.Records.push_back(record);
+    std::string reason;
+    if (log_.IsOpen() && !logError_ && !log_.Append(RecordJson(record), reason)) {
+        logError_ = reason;
+        board_->Clear();
+        terminal_.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.",
+                                       options_.LogFile, reason)
+                        << std::endl;
     }
-    std::optional<TraceWriter> trace;
-    if (traceFile.IsOpen()) {
-        trace.emplace([&traceFile](std::string_view text, std::string& reason) {
-            const platform::SysResult written = traceFile.Write(text);
+}
+
+void UpdateCommand::AddPort(const std::string& name) {
+    auto port = std::make_unique<PortRuns>(options_.WaitSeconds, options_.Repeat);
+    PortRuns& p = *port;
+    p.Name = name;
+    p.Window = std::make_unique<TerminalWindow>(
+        terminal_, dispatcher_,
+        TerminalWindow::Settings{.Port = name, .File = options_.File, .AnswerStartWithYes = options_.Yes,
+                                 .TextToError = options_.Json, .SeveralDevices = plan_.Several,
+                                 .NameThePort = plan_.NameThePort},
+        [this] { return interrupted_.load(); }, [this] { board_->Clear(); });
+    p.Gate = std::make_unique<RunGate>([this, &p](const RunOutcome& outcome) {
+        // A port that never opened is worth a record: it says why.
+        if (!options_.Repeat || outcome.MessagesReceived > 0 || p.OpenError) return false;
+        // No device, so no device's end text.
+        p.Window->ReplaceNextText(outcome.LineError
+                                      ? fmt::format("The line was lost before a device spoke: {}. Waiting for "
+                                                    "the port to come back.",
+                                                    *outcome.LineError)
+                                      : std::string("Stopped while waiting for the next device."));
+        return true;
+    });
+    // Only the log has the digest.
+    RunRecorder::FileDigest digest;
+    if (log_.IsOpen()) digest = [this] { return reading_.Sha256(); };
+    p.Recorder = std::make_unique<RunRecorder>(name, options_.File, std::move(digest),
+                                               [this, &p](const RunRecord& record) { Keep(p, record); });
+    p.Session = std::make_unique<TUpdateSession>(*p.Window, dispatcher_);
+    TUpdateRun& run = p.Run();
+    // Said at once: a script's log shows why nothing happens meanwhile.
+    p.Watch.OnFirstFailure = [this, &p] {
+        if (!p.Watch.EverOpened() && options_.OpenTimeoutSeconds == 0) return;  // given up at once
+        const std::string reason = p.Session->Supervisor()->LastOpenError().Text();
+        board_->Clear();
+        terminal_.Err() << (p.Watch.EverOpened()
+                                ? fmt::format("Cannot open {} again: {}; waiting for it to come back.", p.Name, reason)
+                                : fmt::format("Cannot open {} yet: {}; trying again for up to {} s.", p.Name, reason,
+                                              options_.OpenTimeoutSeconds))
+                        << std::endl;
+    };
+    run.AddObserver(p.Watch);
+    run.AddObserver(*p.Gate);
+    // The recorder first: the digest is worked out as the run starts,
+    // before anyone is told it has started.
+    p.Gate->Add(*p.Recorder);
+    p.Gate->Add(board_->AddPort(name));
+    run.SetOpenDialogFileName(options_.File);
+    run.SetImageReader([this](const std::string& path, std::shared_ptr<const TUpdateImage>& image) {
+        return reading_.Read(path, image);
+    });
+    // As after a Yes to the question in an earlier run.
+    if (options_.NoHardwareCheck) run.SetHardwareCheckOff(true);
+    if (options_.NoSoftwareCheck) run.SetSoftwareCheckOff(true);
+    ports_.push_back(std::move(port));
+}
+
+void UpdateCommand::StartRun(PortRuns& p) {
+    const StartOutcome start = p.Run().ActionProgramExecute();
+    if (start == StartOutcome::LoadFailed) {
+        // The reader's message is on standard error already; no port was asked for.
+        loadError_ = p.Window->LastError().value_or("The update file was not loaded.");
+        if (p.RunsDone > 0) {
+            board_->Clear();
+            terminal_.Err() << fmt::format("The update file did not load for run {} on {}; no further run is "
+                                           "started.",
+                                           p.RunsDone + 1, p.Name)
+                            << std::endl;
+        }
+        RunRecord record;
+        record.Port = p.Name;
+        record.File = options_.File;
+        record.Started = record.Ended = std::chrono::system_clock::now();
+        record.Error = loadError_;
+        Keep(p, record);
+        return;
+    }
+    if (start != StartOutcome::Started) return;
+    // One confirmation for the whole batch: every later start is the same engineer's Yes.
+    if (!confirmed_) {
+        confirmed_ = true;
+        for (auto& other : ports_) other->Window->ConfirmStarts();
+    }
+    p.Active = true;
+    // Later openings wait for the port as for the next device: a cradle's
+    // adapter may be away for a while between devices.
+    if (p.Watch.EverOpened()) {
+        p.OpenDeadline.reset();
+    } else {
+        const auto openTimeout = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options_.OpenTimeoutSeconds));
+        p.OpenDeadline = Clock::now() + openTimeout;
+    }
+    p.DeviceSilent = false;
+}
+
+void UpdateCommand::StartRuns() {
+    board_.emplace(terminal_.Err(), terminal_.ErrorIsTerminal(), plan_.NameThePort,
+                   std::function<ProgressBoard::Clock::time_point()>{},
+                   [this] { return terminal_.ErrorColumns(); });
+    for (const std::string& name : plan_.Ports) AddPort(name);
+    if (traceFile_.IsOpen()) {
+        trace_.emplace([this](std::string_view text, std::string& reason) {
+            const platform::SysResult written = traceFile_.Write(text);
             reason = written.Message();
             return written.Ok();
         });
-        ports.front()->Run().SetFrameTrace(&*trace);
+        ports_.front()->Run().SetFrameTrace(&*trace_);
     }
 
     // From here on the interrupt keys end the runs instead of the process, so
     // every port is closed with DTR dropped. The routine runs on this thread
     // while it waits in the dispatcher.
-    platform::InterruptWatch watch(dispatcher, [&] {
-        interrupted = true;
-        dispatcher.WakeWaiter();
+    watch_.emplace(dispatcher_, [this] {
+        interrupted_ = true;
+        dispatcher_.WakeWaiter();
     });
-    if (!watch.Status().Ok()) {
-        terminal.Err() << fmt::format("The interrupt keys will end the program at once: {}.",
-                                      watch.Status().Message())
-                       << std::endl;
+    if (!watch_->Status().Ok()) {
+        terminal_.Err() << fmt::format("The interrupt keys will end the program at once: {}.",
+                                       watch_->Status().Message())
+                        << std::endl;
     }
 
-    const auto started = Clock::now();
-    const auto openTimeout =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.OpenTimeoutSeconds));
-    std::optional<std::string> loadError;  // the update file stopped loading
-    bool confirmed = false;
-    const auto startRun = [&](PortRuns& p) {
-        const StartOutcome start = p.Run().ActionProgramExecute();
-        if (start == StartOutcome::LoadFailed) {
-            // The reader's message is on standard error already; no port was asked for.
-            loadError = p.Window->LastError().value_or("The update file was not loaded.");
-            if (p.RunsDone > 0) {
-                board.Clear();
-                terminal.Err() << fmt::format("The update file did not load for run {} on {}; no further run is "
-                                              "started.",
-                                              p.RunsDone + 1, p.Name)
-                               << std::endl;
-            }
-            RunRecord record;
-            record.Port = p.Name;
-            record.File = options.File;
-            record.Started = record.Ended = std::chrono::system_clock::now();
-            record.Error = loadError;
-            keep(p, record);
-            return;
-        }
-        if (start != StartOutcome::Started) return;
-        // One confirmation for the whole batch: every later start is the same engineer's Yes.
-        if (!confirmed) {
-            confirmed = true;
-            for (auto& other : ports) other->Window->ConfirmStarts();
-        }
-        p.Active = true;
-        // Later openings wait for the port as for the next device: a cradle's
-        // adapter may be away for a while between devices.
-        if (p.Watch.EverOpened()) {
-            p.OpenDeadline.reset();
-        } else {
-            p.OpenDeadline = Clock::now() + openTimeout;
-        }
-        p.DeviceSilent = false;
-    };
-    const auto startingStopped = [&] { return interrupted || loadError || logError; };
-    reading.NextStarts();
-    for (auto& p : ports) {
-        if (startingStopped()) break;
-        startRun(*p);
+    started_ = Clock::now();
+    reading_.NextStarts();
+    for (auto& p : ports_) {
+        if (StartingStopped()) break;
+        StartRun(*p);
         // No to the confirmation is No for every port.
-        if (!confirmed) break;
+        if (!confirmed_) break;
     }
+}
 
-    const auto anyActive = [&] {
-        return std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p->Active; });
-    };
-    const auto nextLook = [&] {
-        std::optional<Clock::time_point> next;
-        for (const auto& p : ports) {
-            const auto look = p->NextLook();
-            if (look && (!next || *look < *next)) next = look;
+bool UpdateCommand::AnyActive() const {
+    return std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->Active; });
+}
+
+std::optional<Clock::time_point> UpdateCommand::NextLook() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& p : ports_) {
+        const auto look = p->NextLook();
+        if (look && (!next || *look < *next)) next = look;
+    }
+    if (board_->Drawn() && (!next || Clock::now() + kBoardLook < *next)) next = Clock::now() + kBoardLook;
+    return next;
+}
+
+void UpdateCommand::StopOnInterrupt() {
+    for (auto& p : ports_) {
+        if (!p->Active) continue;
+        if (!p->Ended()) {
+            // Whoever gave up waiting wants to know why the port did not open.
+            if (!p->Watch.Opened() && p->Watch.OpenFailed() && !p->Watch.EverOpened()) {
+                p->OpenError = p->Session->Supervisor()->LastOpenError();
+                p->Interrupted = true;
+                p->Recorder->SetPortError(p->OpenError->Text());
+            }
+            p->Run().ExecuteStop();
         }
-        if (board.Drawn() && (!next || Clock::now() + kBoardLook < *next)) next = Clock::now() + kBoardLook;
-        return next;
-    };
-    while (anyActive()) {
-        const std::optional<Clock::time_point> lookAt = nextLook();
-        dispatcher.ServeUntil(
+        p->Active = false;
+    }
+}
+
+void UpdateCommand::AfterLook(PortRuns& p) {
+    if (!p.Ended() && p.OpenGivenUp()) {
+        p.OpenError = p.Session->Supervisor()->LastOpenError();
+        p.Recorder->SetPortError(p.OpenError->Text());
+        p.Run().ExecuteStop();
+    }
+    if (!p.Ended() && p.SilentTooLong()) {
+        p.DeviceSilent = true;
+        p.Recorder->SetDeviceSilent();
+        p.Run().ExecuteStop();
+    }
+    if (!p.Ended()) return;
+    p.Active = false;
+    if (p.Gate->WaitEnded()) {
+        // The line went away before a device spoke: the cradle's adapter,
+        // not a device. Wait on the port for the next one.
+        if (!StartingStopped()) StartRun(p);
+        return;
+    }
+    ++p.RunsDone;
+    // A port that does not open is not opened again for the next device.
+    const bool more = options_.Repeat && !p.OpenError && (options_.Count == 0 || p.RunsDone < options_.Count);
+    if (more && !StartingStopped()) StartRun(p);
+}
+
+void UpdateCommand::ServeRuns() {
+    while (AnyActive()) {
+        const std::optional<Clock::time_point> lookAt = NextLook();
+        dispatcher_.ServeUntil(
             [&] {
-                if (interrupted) return true;
-                for (const auto& p : ports) {
+                if (interrupted_) return true;
+                for (const auto& p : ports_) {
                     if (p->Active && (p->Ended() || p->OpenGivenUp() || p->SilentTooLong())) return true;
                 }
                 // A first message may have set a time to look that comes before the one waited for.
-                const auto look = nextLook();
+                const auto look = NextLook();
                 return look && (!lookAt || *look < *lookAt);
             },
             lookAt ? platform::RemainingMs(*lookAt) : platform::kInfinite);
-        board.Refresh();
-        if (interrupted) {
-            for (auto& p : ports) {
-                if (!p->Active) continue;
-                if (!p->Ended()) {
-                    // Whoever gave up waiting wants to know why the port did not open.
-                    if (!p->Watch.Opened() && p->Watch.OpenFailed() && !p->Watch.EverOpened()) {
-                        p->OpenError = p->Session->Supervisor()->LastOpenError();
-                        p->Interrupted = true;
-                        p->Recorder->SetPortError(p->OpenError->Text());
-                    }
-                    p->Run().ExecuteStop();
-                }
-                p->Active = false;
-            }
-            break;
+        board_->Refresh();
+        if (interrupted_) {
+            StopOnInterrupt();
+            return;
         }
-        reading.NextStarts();
-        for (auto& p : ports) {
-            if (!p->Active) continue;
-            if (!p->Ended() && p->OpenGivenUp()) {
-                p->OpenError = p->Session->Supervisor()->LastOpenError();
-                p->Recorder->SetPortError(p->OpenError->Text());
-                p->Run().ExecuteStop();
-            }
-            if (!p->Ended() && p->SilentTooLong()) {
-                p->DeviceSilent = true;
-                p->Recorder->SetDeviceSilent();
-                p->Run().ExecuteStop();
-            }
-            if (!p->Ended()) continue;
-            p->Active = false;
-            if (p->Gate->WaitEnded()) {
-                // The line went away before a device spoke: the cradle's
-                // adapter, not a device. Wait on the port for the next one.
-                if (!startingStopped()) startRun(*p);
-                continue;
-            }
-            ++p->RunsDone;
-            // A port that does not open is not opened again for the next device.
-            const bool more = options.Repeat && !p->OpenError && (options.Count == 0 || p->RunsDone < options.Count);
-            if (more && !startingStopped()) startRun(*p);
+        reading_.NextStarts();
+        for (auto& p : ports_) {
+            if (p->Active) AfterLook(*p);
         }
     }
-    // The supervisors drop DTR and close the ports before this returns.
-    for (auto& p : ports) p->Session->Shutdown();
-    if (trace) {
-        ports.front()->Run().SetFrameTrace(nullptr);
-        trace->Finish();
-    }
-    board.Finish();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+}
 
-    bool anyOpenFailed = !refused.empty();
-    for (const auto& p : ports) {
+void UpdateCommand::ReportErrors(bool& anyOpenFailed) {
+    for (const auto& p : ports_) {
         if (!p->OpenError) continue;
         anyOpenFailed = anyOpenFailed || !p->Interrupted;
-        terminal.Err() << (p->Interrupted ? fmt::format("Cannot open {}: {}", p->Name, p->OpenError->Text())
-                                          : fmt::format("Cannot open {} within {} s: {}", p->Name,
-                                                        options.OpenTimeoutSeconds, p->OpenError->Text()))
-                       << std::endl;
+        terminal_.Err() << (p->Interrupted ? fmt::format("Cannot open {}: {}", p->Name, p->OpenError->Text())
+                                           : fmt::format("Cannot open {} within {} s: {}", p->Name,
+                                                         options_.OpenTimeoutSeconds, p->OpenError->Text()))
+                        << std::endl;
         if (const std::string hint = OpenFailureHint(*p->OpenError); !hint.empty()) {
-            terminal.Err() << "Hint: " << hint << std::endl;
+            terminal_.Err() << "Hint: " << hint << std::endl;
         }
     }
-
-    const std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
-    if (traceError) {
-        terminal.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.", options.TraceFile,
-                                      *traceError)
-                       << std::endl;
+    if (traceError_) {
+        terminal_.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.",
+                                       options_.TraceFile, *traceError_)
+                        << std::endl;
     }
-
-    for (const auto& p : ports) {
+    for (const auto& p : ports_) {
         for (const RunRecord& record : p->Records) {
             if (record.Outcome.LineError) {
-                terminal.Err() << fmt::format("The line to {} was lost: {}", p->Name, *record.Outcome.LineError)
-                               << std::endl;
+                terminal_.Err() << fmt::format("The line to {} was lost: {}", p->Name, *record.Outcome.LineError)
+                                << std::endl;
             }
             if (record.DeviceSilent) {
-                terminal.Err() << fmt::format("No message from the device on {} for {} s.", p->Name,
-                                              *options.WaitSeconds)
-                               << std::endl;
+                terminal_.Err() << fmt::format("No message from the device on {} for {} s.", p->Name,
+                                               *options_.WaitSeconds)
+                                << std::endl;
             }
         }
     }
+}
 
-    // A Ctrl+C that only ended waits for the next device takes nothing from
+bool UpdateCommand::AllDone() const {
+    // Read from the records alone, the ones the log and the JSON show: a
+    // run that Ctrl+C ended is judged by what it reached, as any other. A
+    // Ctrl+C that only ended waits for the next device takes nothing from
     // the runs before it: a production line ends its shift that way.
-    bool allDone = !loadError && !logError && refused.empty();
+    if (loadError_ || logError_ || !plan_.Refused.empty()) return false;
     std::size_t runCount = 0;
-    for (const auto& p : ports) {
-        if (p->RunsDone == 0 && !options.Repeat) allDone = false;  // declined, or never started
+    for (const auto& p : ports_) {
+        if (p->Records.empty() && !options_.Repeat) return false;  // declined, or never started
         for (const RunRecord& record : p->Records) {
             ++runCount;
             const RunOutcome& outcome = record.Outcome;
-            if (!outcome.Ended || outcome.Result == RunResult::Incomplete || outcome.FailureText) allDone = false;
+            if (!outcome.Ended || outcome.Result == RunResult::Incomplete || outcome.FailureText) return false;
         }
     }
-    if (runCount == 0) allDone = false;
+    return runCount > 0;
+}
 
-    if (options.Json) {
-        nlohmann::json json;
-        if (runsArray) {
-            json["runs"] = nlohmann::json::array();
-            for (const RunRecord& record : refused) json["runs"].push_back(RunJson(record));
-            for (const auto& p : ports) {
-                for (const RunRecord& record : p->Records) json["runs"].push_back(RunJson(record));
-            }
-        } else {
-            PortRuns& p = *ports.front();
-            const RunOutcome& outcome = p.Run().Outcome();
-            json = OutcomeJson(outcome, loadError ? 0 : seconds);
-            if (p.OpenError) json["port_error"] = p.OpenError->Text();
-            if (outcome.LineError) json["line_error"] = *outcome.LineError;
-            if (p.DeviceSilent) json["device_silent"] = true;
+nlohmann::json UpdateCommand::SummaryJson(double seconds) {
+    nlohmann::json json;
+    if (plan_.RunsArray) {
+        json["runs"] = nlohmann::json::array();
+        for (const RunRecord& record : plan_.Refused) json["runs"].push_back(RunJson(record));
+        for (const auto& p : ports_) {
+            for (const RunRecord& record : p->Records) json["runs"].push_back(RunJson(record));
         }
-        if (loadError) json["error"] = *loadError;
-        if (traceError) json["trace_error"] = *traceError;
-        if (logError) json["log_error"] = *logError;
-        terminal.Out() << JsonText(json) << std::endl;
+    } else {
+        PortRuns& p = *ports_.front();
+        const RunOutcome& outcome = p.Run().Outcome();
+        json = OutcomeJson(outcome, loadError_ ? 0 : seconds);
+        if (p.OpenError) json["port_error"] = p.OpenError->Text();
+        if (outcome.LineError) json["line_error"] = *outcome.LineError;
+        if (p.DeviceSilent) json["device_silent"] = true;
     }
-    if (loadError || logError) return kExitUsage;
+    if (loadError_) json["error"] = *loadError_;
+    if (traceError_) json["trace_error"] = *traceError_;
+    if (logError_) json["log_error"] = *logError_;
+    return json;
+}
+
+int UpdateCommand::Finish() {
+    // The supervisors drop DTR and close the ports before this returns.
+    for (auto& p : ports_) p->Session->Shutdown();
+    if (trace_) {
+        ports_.front()->Run().SetFrameTrace(nullptr);
+        trace_->Finish();
+        traceError_ = trace_->WriteError();
+    }
+    board_->Finish();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+
+    bool anyOpenFailed = !plan_.Refused.empty();
+    ReportErrors(anyOpenFailed);
+    if (options_.Json) terminal_.Out() << JsonText(SummaryJson(seconds)) << std::endl;
+    if (loadError_ || logError_) return kExitUsage;
     if (anyOpenFailed) return kExitPortFailed;
-    return allDone ? kExitDone : kExitIncomplete;
+    return AllDone() ? kExitDone : kExitIncomplete;
+}
+
+}  // namespace
+
+int RunUpdate(const FlashOptions& options, Terminal& terminal) {
+    UpdateCommand command(options, terminal);
+    if (const std::optional<int> refused = command.MakePlan()) return *refused;
+    command.StartRuns();
+    command.ServeRuns();
+    return command.Finish();
 }
 
 }  // namespace tkr::cli

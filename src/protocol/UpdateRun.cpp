@@ -120,6 +120,9 @@ StartOutcome TUpdateRun::ActionProgramExecute() {
     outcome_ = RunOutcome{};
     outcome_.PageCount = pageCount_;
     versionsSeen_ = false;
+    pagesAnswered_.clear();
+    lastPageReported_ = false;
+    rxLeft_.clear();
     // The supervisor acts only on a change of name, so it was emptied first:
     // the same port is opened afresh.
     supervisor_->SetPortName(*port);
@@ -169,6 +172,19 @@ void TUpdateRun::StartTransfer() {
 
 void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
     if (sender == nullptr) return;
+    const bool endedBefore = outcome_.Ended;
+    // A run that ends inside this scan has what is left traced as the scan
+    // returns: only then is it known.
+    struct Scanning {
+        bool& flag;
+        bool was;
+        explicit Scanning(bool& f) : flag(f), was(f) { flag = true; }
+        ~Scanning() { flag = was; }
+    } scanning(scanning_);
+    const auto done = [&](ByteSequence::const_iterator left) {
+        rxLeft_.assign(left, buffer.cend());
+        if (!endedBefore && outcome_.Ended && !scanning.was) TraceUnfinished();
+    };
     while (buffer.size() >= kDeviceMessageSize) {
         const auto sync = std::find(buffer.begin(), buffer.end(), kSync);
         if (trace_ && sync != buffer.begin()) trace_->Discarded(buffer.data(), static_cast<std::size_t>(sync - buffer.begin()));
@@ -198,10 +214,12 @@ void TUpdateRun::ScanReceivedFrames(const void* sender, ByteSequence& buffer) {
             if (!outcome_.FailureText) outcome_.FailureText = failure;
             window_.ShowInformation(*failure);
             ExecuteStop();
+            done(buffer.cbegin() + kDeviceMessageSize);
             return;
         }
         buffer.erase(buffer.begin(), buffer.begin() + kDeviceMessageSize);
     }
+    done(buffer.cbegin());
 }
 
 void TUpdateRun::LineLost(const void* sender, const std::string& reason) {
@@ -218,9 +236,15 @@ void TUpdateRun::HandleDeviceMessage(const std::uint8_t* bytes12) {
     switch (message.Code) {
         case MessageCode::Progress: {
             const int position = message.PageNumber();
+            // A device that reports a page the file does not have is not to
+            // be believed about the others: the same test as for a request.
+            if (pageCount_ < position) throw Exception(kBadPageNumberPrefix + std::to_string(position));
             SetProgressPosition(position);
             Notify([&](TRunObserver& o) { o.ProgressMoved(progressPosition_, pageCount_); });
-            if (pageCount_ - 1 == position) FinishUpdateRun();
+            if (pageCount_ - 1 == position) {
+                lastPageReported_ = true;
+                FinishUpdateRun();
+            }
             return;
         }
         case MessageCode::PageRequest:
@@ -283,15 +307,24 @@ void TUpdateRun::AnswerPageRequest(const DeviceMessage& request) {
     if (trace_) trace_->Sent(reply);
     ++outcome_.PagesAnswered;
     outcome_.BytesSent += reply.size();
+    if (page < pageCount_) {
+        const auto pages = static_cast<std::size_t>(pageCount_);
+        if (pagesAnswered_.size() < pages) pagesAnswered_.resize(pages);
+        pagesAnswered_[static_cast<std::size_t>(page)] = true;
+    }
     Notify([&](TRunObserver& o) { o.PageAnswered(page, reply.size()); });
 }
 
 RunResult TUpdateRun::ChooseResult() const {
     if (outcome_.LineError) return RunResult::Incomplete;
-    if (progressPosition_ < pageCount_ - 1) return RunResult::Incomplete;
-    // A progress report for the last page proves nothing when this run sent
-    // no page: it was left on the line by an earlier one.
-    if (outcome_.PagesAnswered == 0) return RunResult::Incomplete;
+    // Not the position: the bar ends one past the last page, and a file of
+    // no pages has no last page to report. Nor the report alone: it may be
+    // left on the line by an earlier run, or come after only some pages.
+    if (!lastPageReported_ || pageCount_ <= 0) return RunResult::Incomplete;
+    const auto pages = static_cast<std::size_t>(pageCount_);
+    if (pagesAnswered_.size() < pages || std::count(pagesAnswered_.begin(), pagesAnswered_.end(), true) < pageCount_) {
+        return RunResult::Incomplete;
+    }
     return softwareCheckOff_ ? RunResult::PartlyCompatible : RunResult::Complete;
 }
 
@@ -305,10 +338,17 @@ void TUpdateRun::FinishUpdateRun() {
     // Before the end text, which waits for the engineer: a log has the run
     // even when the tool is closed while the text is on screen.
     if (firstEnd) Notify([&](TRunObserver& o) { o.RunEnded(outcome_); });
+    // From inside a scan the scan itself knows what is left, once it returns.
+    if (firstEnd && !scanning_) TraceUnfinished();
     window_.ShowInformation(outcome_.EndText);
     // Only now: the port stays open, DTR raised, while the end text is on screen.
     if (supervisor_) supervisor_->SetPortName("");
     window_.PutStartOnButton();
+}
+
+void TUpdateRun::TraceUnfinished() {
+    if (trace_ && !rxLeft_.empty()) trace_->Unfinished(rxLeft_.data(), rxLeft_.size());
+    rxLeft_.clear();
 }
 
 void TUpdateRun::ReleaseTransfer(int timeoutMs) {

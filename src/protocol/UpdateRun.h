@@ -95,6 +95,10 @@ public:
     virtual void DamagedFrame(const std::uint8_t* bytes12) = 0;
     // A page reply, as handed to Send.
     virtual void Sent(const ByteSequence& bytes) = 0;
+    // Received bytes that no scan will see because the run has ended: the
+    // start of a frame that never came whole, or what arrived behind the
+    // message that ended the run. Once, at the end, when there are any.
+    virtual void Unfinished(const std::uint8_t* bytes, std::size_t size) = 0;
 };
 
 class TUpdateRun {
@@ -194,6 +198,7 @@ private:
     void AnswerPageRequest(const DeviceMessage& request);
     bool HardwareMatches(const DeviceMessage& request) const;
     RunResult ChooseResult() const;
+    void TraceUnfinished();
 
     TWindowOps& window_;
     TTransferFactory& transfers_;
@@ -214,6 +219,15 @@ private:
     int progressPosition_ = 0;
     TColor indicator_ = clGreen;
     bool versionsSeen_ = false;  // this run's first page request has come
+    // What this run has seen of the file going in: the pages answered, by
+    // number, and whether the device reported the last one written. The
+    // position cannot say it: the bar's range ends one past the last page.
+    std::vector<bool> pagesAnswered_;
+    bool lastPageReported_ = false;
+    // The received bytes behind the message being handled, or left after
+    // the last scan, for the trace when the run ends.
+    ByteSequence rxLeft_;
+    bool scanning_ = false;
 };
 
 // The end-of-run text for a result.

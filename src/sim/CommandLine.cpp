@@ -27,7 +27,8 @@ Exit status:
      against --file), a reply nobody asked for, or answered page N + 1
   2  bad arguments, an unusable file, or no pseudo-terminal or tty
   3  a fault flag ended the run early as asked (--fail-at, --close-at,
-     --beyond 1, --silent) and every reply until then was correct
+     --beyond 1, --silent, --progress-past, --last-progress-after, a file of
+     no pages) and every reply until then was correct
   4  no reply to a page after the retries, the tool closed the line during
      the run, or no tool set up the line within --attach-timeout
   5  interrupted by SIGINT or SIGTERM
@@ -63,7 +64,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::size_t pages = 16, words = 64;
     unsigned baud = 115200;
     long replyTimeout = 1000, pageDelay = 0, startDelay = 0, linger = 1000, attachTimeout = 0, splitGap = 30;
-    std::size_t failAt = 0, closeAt = 0;
+    std::size_t failAt = 0, closeAt = 0, lastProgressAfter = 0;
+    std::uint16_t progressPast = 0;
     unsigned beyond = 0;
     const std::string sampleGroup = "Sample file";
     const std::string lineGroup = "Line";
@@ -74,7 +76,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--make-sample", sample, "Write an update file with random pages and stop")
         ->group(sampleGroup);
     app.add_option("--pages", pages, "Page count: of the sample, or to ask for without --file [16]")
-        ->check(CLI::Range(std::size_t{1}, kMaxPages))->group(sampleGroup);
+        ->check(CLI::Range(std::size_t{0}, kMaxPages))->group(sampleGroup);
     app.add_option("--words", words, "Words a page: of the sample, or expected without --file [64 / learned]")
         ->check(CLI::Range(std::size_t{0}, kMaxWordsPerPage))->group(sampleGroup);
     app.add_option("--seed", config.Seed, "Seed of the sample's pages and of every fault [417]")->group(sampleGroup);
@@ -131,6 +133,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--silent", faults.Silent, "Never send anything; ends when the tool closes the line; exit 3")
         ->group(faultGroup);
     app.add_option("--close-at", closeAt, "Close the line right after the K-th request (cable pulled); exit 3")
+        ->group(faultGroup);
+    app.add_option("--progress-past", progressPast, "After page 0, report page P written (P from the page count to "
+                                                    "4095), then stay silent; exit 3")
+        ->group(faultGroup);
+    app.add_option("--last-progress-after", lastProgressAfter, "After K pages, report the last page written, then "
+                                                               "stay silent; exit 3")
         ->group(faultGroup);
 
     app.add_flag("--json", run.Json, "Summary as one JSON object on one line")->group(outputGroup);
@@ -198,6 +206,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (app.count("--fail-at") > 0) faults.FailAt = failAt;
     if (app.count("--close-at") > 0) faults.CloseAt = closeAt;
     if (app.count("--beyond") > 0) faults.BeyondOffset = beyond;
+    if (app.count("--progress-past") > 0) faults.ProgressPast = progressPast;
+    if (app.count("--last-progress-after") > 0) faults.LastProgressAfter = lastProgressAfter;
     result.Run = std::move(run);
     return result;
 }

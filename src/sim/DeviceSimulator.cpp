@@ -40,7 +40,6 @@ std::string PagePrefix(std::optional<std::uint16_t> page) {
 
 void ValidateConfig(const SimConfig& config) {
     const std::size_t pages = config.Expected ? config.Expected->Pages.size() : config.PageCount;
-    if (pages == 0) throw SimError("there are no pages to ask for");
     if (pages > kMaxPages) throw SimError("at most " + std::to_string(kMaxPages) + " pages: page numbers are 12 bits");
     const FaultPlan& faults = config.Faults;
     for (double rate : {faults.NoiseRate, faults.DamageRate, faults.RepeatRate, faults.SwapRate}) {
@@ -59,6 +58,17 @@ void ValidateConfig(const SimConfig& config) {
         if (pages + *faults.BeyondOffset > kLastPageNumber) {
             throw SimError("--beyond needs a page number above the last one, and page numbers end at 4095");
         }
+    }
+    if (faults.ProgressPast && (*faults.ProgressPast < pages || *faults.ProgressPast > kLastPageNumber)) {
+        throw SimError("--progress-past " + std::to_string(*faults.ProgressPast) + " is not between the page count " +
+                       std::to_string(pages) + " and 4095");
+    }
+    if (faults.LastProgressAfter && (*faults.LastProgressAfter == 0 || *faults.LastProgressAfter + 1 > pages)) {
+        throw SimError("--last-progress-after takes 1 to the page count - 1, here " + std::to_string(pages) + " - 1");
+    }
+    if (pages == 0 && (faults.FailAt || faults.CloseAt || faults.BeyondOffset || faults.ProgressPast ||
+                       faults.LastProgressAfter)) {
+        throw SimError("a file of no pages leaves nothing for a fault to act on");
     }
     if (config.ReplyTimeout.count() <= 0) throw SimError("--reply-timeout must be above 0");
 }
@@ -193,8 +203,27 @@ void DeviceSimulator::StaySilent() {
     }
 }
 
+void DeviceSimulator::FallSilent(const std::string& what) {
+    MarkEnd();
+    Note(what + "; silent from here on");
+    for (;;) {
+        switch (Receive(clock_.Now() + std::chrono::hours(1))) {
+            case LineWait::Readable:
+            case LineWait::Timeout: break;
+            case LineWait::Detached: throw RunEnd{Outcome::EndedAsAsked, what + ", then stayed silent until the tool closed the line"};
+            case LineWait::Interrupted: throw RunEnd{Outcome::EndedAsAsked, what + ", then stayed silent until interrupted"};
+        }
+    }
+}
+
 void DeviceSimulator::PlayPages() {
     const std::size_t count = config_.PageCount;
+    if (count == 0) {
+        // The tool answers page 0 of a file of no pages with an empty page,
+        // as it does for the page one past the last.
+        AskPage(0, std::nullopt);
+        FallSilent("asked for page 0 of a file of no pages");
+    }
     std::vector<std::uint16_t> order(count);
     std::iota(order.begin(), order.end(), std::uint16_t{0});
     for (std::size_t i = 0; i + 1 < count; ++i) {
@@ -216,6 +245,19 @@ void DeviceSimulator::PlayPages() {
         AskPage(order[index], index);
         if (config_.PageDelay.count() > 0) Pause(config_.PageDelay);
         ++summary_.PagesDone;
+        const FaultPlan& faults = config_.Faults;
+        if (faults.ProgressPast) {
+            SendMessage(MessageCode::Progress, MakePageWord(*faults.ProgressPast, 0));
+            ++summary_.ProgressMessages;
+            FallSilent("reported page " + std::to_string(*faults.ProgressPast) +
+                       " written, past the last page, as --progress-past asked");
+        }
+        if (faults.LastProgressAfter == summary_.PagesDone) {
+            SendMessage(MessageCode::Progress, MakePageWord(static_cast<std::uint16_t>(count - 1), 0));
+            ++summary_.ProgressMessages;
+            FallSilent("reported the last page written after " + std::to_string(summary_.PagesDone) + " of " +
+                       std::to_string(count) + " pages, as --last-progress-after asked");
+        }
         // Progress counts pages done, so the last report ends the tool's run
         // even when pages were asked out of order.
         SendMessage(MessageCode::Progress, MakePageWord(static_cast<std::uint16_t>(summary_.PagesDone - 1), 0));

@@ -36,6 +36,10 @@ struct FaultPlan {
     double SwapRate = 0;     // chance per page of being asked after the next one
     bool Silent = false;     // never says a word
     std::optional<std::size_t> CloseAt;  // close the line right after this request
+    // Devices that lie about what they wrote, each then silent until the
+    // tool closes the line:
+    std::optional<std::uint16_t> ProgressPast;      // after page 0, Progress for this page (page count ... 4095)
+    std::optional<std::size_t> LastProgressAfter;   // after this many pages, Progress for the last page
 };
 
 struct SimConfig {
@@ -91,6 +95,7 @@ private:
     void Reset();
     void PlayPages();
     void StaySilent();
+    [[noreturn]] void FallSilent(const std::string& what);
     void AskPage(std::uint16_t page, std::optional<std::size_t> index);
     void AskPastTheEnd();
     void Expect(std::uint16_t page);

@@ -165,6 +165,70 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kBadPageNumberPrefix) + std::to_string(kPages + 1), 3}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Devices that lie about what they wrote, or have nothing to write: none of
+// them may end a run complete, whatever the bar shows. The exit status, the
+// JSON, the log record and the text on screen all say so.
+struct LyingDeviceCase {
+    const char* name;
+    Args sim;
+    int pages;  // of the update file both ends load
+    std::optional<std::string> failure;
+    bool deviceSilent;  // ended by --wait, not by the tool itself
+    bool interrupt = false;  // Ctrl+C once the device is silent, instead of --wait
+};
+
+class FlashLyingDevice : public FlashAgainstSimulator, public ::testing::WithParamInterface<LyingDeviceCase> {};
+
+TEST_P(FlashLyingDevice, NeverEndsComplete) {
+    const LyingDeviceCase& c = GetParam();
+    BskBuilder file;
+    file.WithPages(c.pages, 16);
+    file.WriteTo(updateFile);
+    const std::string logFile = (dir / "runs.jsonl").string();
+    auto sim = StartSimulator(c.sim);
+    auto flash = StartFlash(c.interrupt ? Args{"--log", logFile} : Args{"--wait", "1", "--log", logFile});
+    if (c.interrupt) {
+        ASSERT_TRUE(sim->WaitForOutput("silent from here on", kRunMs)) << sim->Err();
+        flash->Signal(SIGINT);
+    }
+
+    ASSERT_EQ(flash->Wait(kRunMs), 1) << flash->Out() << flash->Err();
+    // The device ended as asked, and every reply it saw was right.
+    EXPECT_EQ(sim->Wait(kRunMs), 3) << sim->Out() << sim->Err();
+
+    const json result = json::parse(flash->Out());
+    EXPECT_EQ(result["result"], "incomplete");
+    EXPECT_EQ(result["message"], kIncompleteRunText);
+    EXPECT_EQ(result["failure"], c.failure ? json(*c.failure) : json());
+    EXPECT_EQ(result.contains("device_silent"), c.deviceSilent) << flash->Out();
+    EXPECT_NE(flash->Err().find(kIncompleteRunText), std::string::npos) << flash->Err();
+    EXPECT_EQ(flash->Err().find(kCompleteRunText), std::string::npos) << flash->Err();
+
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 1u);
+    for (const char* key : {"result", "message", "failure", "pages_sent"}) EXPECT_EQ(records[0][key], result[key]) << key;
+    EXPECT_EQ(records[0].contains("device_silent"), c.deviceSilent);
+
+    // Every byte the device sent is on a trace line.
+    std::size_t receivedBytes = 0;
+    for (const auto& line : ReadTrace(traceFile)) {
+        if (line.direction == "in") receivedBytes += line.bytes;
+    }
+    EXPECT_EQ(receivedBytes, LastJsonLine(sim->Out())["bytes_sent"]) << sim->Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, FlashLyingDevice,
+    ::testing::Values(
+        LyingDeviceCase{"ProgressFarPastTheLastPage", {"--progress-past", "4095"}, kPages,
+                        std::string(kBadPageNumberPrefix) + "4095", false},
+        LyingDeviceCase{"ProgressForThePageCount", {"--progress-past", std::to_string(kPages)}, kPages, std::nullopt,
+                        true},
+        LyingDeviceCase{"LastPageReportedAfterThreePages", {"--last-progress-after", "3"}, kPages, std::nullopt, false},
+        LyingDeviceCase{"FileWithoutPages", {}, 0, std::nullopt, true},
+        LyingDeviceCase{"FileWithoutPagesThenCtrlC", {}, 0, std::nullopt, false, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // A line that goes away (the simulator closes it as a pulled cable, or is
 // killed) ends the run at once with the system's reason; a device that is
 // only silent ends it after --wait. Before, both waited for Ctrl+C.
@@ -273,7 +337,8 @@ class FlashInterrupted : public FlashPaced, public ::testing::WithParamInterface
 
 TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     auto sim = StartPacedSimulator(200);
-    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json"});
+    const std::string logFile = (dir / "runs.jsonl").string();
+    ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json", "--log", logFile});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
     // The main thread, the port supervisor and the transfer thread: the
     // signals are watched without one of their own.
@@ -286,13 +351,19 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     EXPECT_EQ(result["message"], kIncompleteRunText);
     EXPECT_EQ(result["failure"], json());
     EXPECT_NE(flash.Err().find(kIncompleteRunText), std::string::npos);
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "incomplete");
     // The device saw the line closed in the middle of the run.
     EXPECT_EQ(sim->Wait(kRunMs), 4) << sim->Out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, FlashInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& test) {
-                             return test.param == SIGINT ? "Sigint" : test.param == SIGTERM ? "Sigterm" : "Sighup";
+                             return test.param == SIGINT    ? "Sigint"
+                                    : test.param == SIGTERM ? "Sigterm"
+                                    : test.param == SIGHUP  ? "Sighup"
+                                                            : "Sigquit";
                          });
 
 // Under nohup a closed terminal must not end the update; SIGINT and SIGTERM

@@ -125,10 +125,12 @@ TEST(TraceWriter, EveryReceivedByteOnOneLineInOrder) {
     trace.DamagedFrame(cut.data());
     trace.Discarded(cut.data() + 1, 2);
     trace.DamagedFrame(last.data());
+    // The run ends with part of the bytes behind that sync byte received.
+    trace.Unfinished(last.data() + 1, 5);
     trace.Finish();
 
     const auto lines = ParseTrace(out);
-    ASSERT_EQ(lines.size(), 7u) << out;
+    ASSERT_EQ(lines.size(), 8u) << out;
     const auto damagedText = "damaged: " + DescribeFrame(damaged.data(), damaged.size());
     EXPECT_EQ(lines[0].bytes, noise);
     EXPECT_EQ(lines[0].summary, "noise");
@@ -144,7 +146,10 @@ TEST(TraceWriter, EveryReceivedByteOnOneLineInOrder) {
     EXPECT_EQ(lines[5].bytes, std::vector<std::uint8_t>(cut.begin(), cut.begin() + 3));
     EXPECT_EQ(lines[5].summary, "damaged: " + DescribeFrame(cut.data(), cut.size()));
     EXPECT_EQ(lines[6].bytes, std::vector<std::uint8_t>(last.begin(), last.begin() + 1));
+    EXPECT_EQ(lines[7].bytes, std::vector<std::uint8_t>(last.begin() + 1, last.begin() + 6));
+    EXPECT_EQ(lines[7].summary, "unfinished: " + DescribeFrame(last.data() + 1, 5));
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(lines[k].direction, "in");
+    EXPECT_EQ(lines[7].direction, "in");
 }
 
 TEST(TraceWriter, StopsAtTheFirstFailedWriteAndKeepsItsReason) {

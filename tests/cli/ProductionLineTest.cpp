@@ -133,6 +133,27 @@ TEST_F(ProductionLine, RepeatCountThreeWithThreeDevicesInARow) {
     EXPECT_EQ(prompts, 3u) << flash->Err();
 }
 
+// Two devices in a row that report their last page after three: neither is
+// marked loaded, in the JSON, the log, the texts or the status.
+TEST_F(ProductionLine, DevicesThatReportTheLastPageEarlyAreNeverComplete) {
+    auto sim = StartSimulator({"--runs", "2", "--last-progress-after", "3"});
+    auto flash = StartFlash({"--repeat", "--count", "2"});
+
+    ASSERT_EQ(flash->Wait(kRunMs), 1) << flash->Out() << flash->Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 3) << sim->Err();
+
+    const json result = json::parse(flash->Out());
+    ASSERT_EQ(result["runs"].size(), 2u) << result;
+    const auto records = LogRecords(logFile);
+    ASSERT_EQ(records.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(result["runs"][k]["result"], "incomplete") << result;
+        EXPECT_EQ(records[k]["result"], "incomplete") << records[k];
+        EXPECT_EQ(records[k]["pages_sent"], 3);
+    }
+    EXPECT_EQ(flash->Err().find(kCompleteRunText), std::string::npos) << flash->Err();
+}
+
 TEST_F(ProductionLine, InterruptDuringTheSecondRunKeepsTheLogWhole) {
     WriteFile(60);
     // An earlier session's record stays as it was.

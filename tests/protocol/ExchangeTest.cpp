@@ -35,6 +35,9 @@ struct ExchangeCase {
     int pages = 3;
     bool hardwareOffBefore = false;
     bool softwareOffBefore = false;
+    // The engineer presses Stop after the stream, as the terminal does when
+    // the device falls silent; nothing when the run has ended by itself.
+    bool stopAfter = false;
     // Expected.
     std::vector<Question> questions = {};
     std::vector<std::string> infos = {};
@@ -47,6 +50,7 @@ struct ExchangeCase {
 };
 
 const std::string kBadPage4 = std::string(kBadPageNumberPrefix) + "4";
+const std::string kBadPage4095 = std::string(kBadPageNumberPrefix) + "4095";
 
 const ExchangeCase kExchanges[] = {
     {.name = "CompatibleRunToTheEnd",
@@ -111,10 +115,11 @@ const ExchangeCase kExchanges[] = {
      .result = RunResult::PartlyCompatible,
      .softwareOffAfter = true},
     {.name = "HardwareCheckOffPlaysNoPartInTheEndText",
-     .stream = {WrongHardware(Request(0)), ProgressReport(1), WrongHardware(Request(2)), ProgressReport(2)},
+     .stream = {WrongHardware(Request(0)), WrongHardware(Request(1)), ProgressReport(1), WrongHardware(Request(2)),
+                ProgressReport(2)},
      .hardwareOffBefore = true,
      .infos = {kCompleteRunText},
-     .replies = {0, 2},
+     .replies = {0, 1, 2},
      .result = RunResult::Complete,
      .hardwareOffAfter = true},
     {.name = "PageCountAnsweredEmptyOneMoreFails",
@@ -159,6 +164,43 @@ const ExchangeCase kExchanges[] = {
      .result = RunResult::Incomplete,
      .softwareOffAfter = true,
      .caption = ""},
+    // Devices that lie about what they wrote. None of them may leave the
+    // bench marked as loaded, whatever the bar shows.
+    {.name = "ProgressForThePageCountAfterEveryPageIsNotTheLastPage",
+     .stream = {Request(0), ProgressReport(0), Request(1), ProgressReport(1), Request(2), ProgressReport(3)},
+     .stopAfter = true,
+     .infos = {kIncompleteRunText},
+     .replies = {0, 1, 2},
+     .result = RunResult::Incomplete},
+    {.name = "ProgressFarPastTheLastPageFailsTheRun",
+     .stream = {Request(0), ProgressReport(4095), Request(1)},
+     .infos = {kBadPage4095, kIncompleteRunText},
+     .replies = {0},
+     .result = RunResult::Incomplete,
+     .failure = kBadPage4095},
+    {.name = "LastPagesProgressAfterOnlySomePagesIsIncomplete",
+     .stream = {Request(0), ProgressReport(0), ProgressReport(2)},
+     .infos = {kIncompleteRunText},
+     .replies = {0},
+     .result = RunResult::Incomplete},
+    {.name = "LastPagesProgressWithAPageSkippedIsIncomplete",
+     .stream = {Request(0), Request(2), Request(2), ProgressReport(2)},
+     .infos = {kIncompleteRunText},
+     .replies = {0, 2, 2},
+     .result = RunResult::Incomplete},
+    {.name = "FileWithoutPagesNeverEndsComplete",
+     .stream = {Request(0), ProgressReport(0)},
+     .pages = 0,
+     .stopAfter = true,
+     .infos = {kIncompleteRunText},
+     .replies = {0},
+     .result = RunResult::Incomplete},
+    {.name = "SilentAfterSomePagesIsIncomplete",
+     .stream = {Request(0), ProgressReport(0), Request(1), ProgressReport(1)},
+     .stopAfter = true,
+     .infos = {kIncompleteRunText},
+     .replies = {0, 1},
+     .result = RunResult::Incomplete},
 };
 
 // Each exchange arrives in reads of several sizes: the outcome must not depend on them.
@@ -173,6 +215,10 @@ TEST_P(Exchange, FromRecordedStream) {
     rig.Window.Answers.assign(c.answers.begin(), c.answers.end());
 
     Deliver(rig, Stream(c.stream), chunk);
+    if (c.stopAfter) {
+        ASSERT_FALSE(rig.Run.Outcome().Ended) << "the stream was to leave the run going";
+        rig.Run.ExecuteStop();
+    }
 
     EXPECT_EQ(rig.Window.Questions, c.questions);
     EXPECT_EQ(rig.Window.Infos, c.infos);
@@ -319,6 +365,7 @@ TEST(Handler, TraceSeesEveryFrameInAndOutInOrder) {
         void Discarded(const std::uint8_t*, std::size_t size) override { seen.push_back("noise " + std::to_string(size)); }
         void DamagedFrame(const std::uint8_t*) override { seen.push_back("damaged"); }
         void Sent(const ByteSequence& bytes) override { seen.push_back("out " + std::to_string(bytes.size())); }
+        void Unfinished(const std::uint8_t*, std::size_t size) override { seen.push_back("left " + std::to_string(size)); }
     } trace;
     RunRig rig;
     OpenRun(rig, 3);

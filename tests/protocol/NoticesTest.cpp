@@ -95,17 +95,19 @@ TEST(Notices, LostLineEndsTheRunWithItsReason) {
     EXPECT_EQ(rig.Notices.Ends[0].PagesAnswered, 1u);
 }
 
-TEST(Notices, ProgressIsReportedAsTheBarKeepsIt) {
+TEST(Notices, ProgressIsReportedAsTheBarKeepsItAndNothingPastIt) {
     NoticeRig rig;
     test::OpenRun(rig, 3);
-    ByteSequence rx = Stream({test::ProgressReport(1), test::ProgressReport(4000)});
+    ByteSequence rx = Stream({test::ProgressReport(1), test::ProgressReport(3), test::ProgressReport(4000)});
     rig.Run.ScanReceivedFrames(rig.Run.Transfer(), rx);
 
-    // Past the end the bar stops at its maximum, which is no complete run
-    // by the page test but no longer below the last page either.
-    EXPECT_EQ(rig.Notices.Lines, (std::vector<std::string>{"opened", "progress 1/3", "progress 3/3"}));
+    // The page count itself is still on the bar; a page past it is refused
+    // before anyone is told of it, and ends the run.
+    EXPECT_EQ(rig.Notices.Lines, (std::vector<std::string>{"opened", "progress 1/3", "progress 3/3", "ended"}));
     EXPECT_EQ(rig.Run.ProgressPosition(), 3);
-    EXPECT_TRUE(rig.Notices.Ends.empty());
+    ASSERT_EQ(rig.Notices.Ends.size(), 1u);
+    EXPECT_EQ(rig.Notices.Ends[0].Result, RunResult::Incomplete);
+    EXPECT_EQ(rig.Notices.Ends[0].FailureText, std::string(kBadPageNumberPrefix) + "4000");
 }
 
 TEST(Notices, StartOpenFailureAndStopWhileOpening) {

@@ -52,6 +52,10 @@ struct TraceLog final : TFrameTrace {
         consumed.push_back(bytes12[0]);
     }
     void Sent(const ByteSequence&) override { seen.push_back("sent"); }
+    void Unfinished(const std::uint8_t* bytes, std::size_t size) override {
+        seen.push_back("left " + std::to_string(size));
+        consumed.insert(consumed.end(), bytes, bytes + size);
+    }
 };
 
 // The first three bytes of a report, then a whole report: the twelve bytes
@@ -103,6 +107,45 @@ TEST_P(Scanner, CutsMessagesOutOfTheReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scanner, ::testing::ValuesIn(kScans),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// When the run ends, what no scan will see any more still reaches the
+// trace, once: every received byte is on some line.
+struct LeftoverCase {
+    const char* name;
+    ByteSequence read;
+    bool stopAfter;  // the engineer's Stop, a silent device, a lost line
+    std::vector<std::string> traced;
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"PartOfAFrameThenStop", P(5) + Head(P(6), 7), true, {"frame 12", "left 7"}},
+    {"NoiseShorterThanAFrameThenStop", Noise(5), true, {"left 5"}},
+    {"NothingLeftNothingWritten", P(5), true, {"frame 12"}},
+    {"BehindTheFailureThatEndedTheRun", Stream({FailureReport()}) + P(5) + Head(P(6), 3), false,
+     {"frame 12", "left 15"}},
+    {"BehindTheLastPagesProgress", P(99) + Head(P(6), 4), false, {"frame 12", "left 4"}},
+};
+
+class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftover, ReachesTheTraceWhenTheRunEnds) {
+    const LeftoverCase& c = GetParam();
+    RunRig rig;
+    test::OpenRun(rig, 100);
+    TraceLog trace;
+    rig.Run.SetFrameTrace(&trace);
+    ByteSequence rx = c.read;
+    rig.Run.ScanReceivedFrames(rig.Run.Transfer(), rx);
+    if (c.stopAfter) rig.Run.ExecuteStop();
+    // A second Stop finds nothing more to write.
+    rig.Run.ExecuteStop();
+
+    EXPECT_EQ(trace.seen, c.traced);
+    EXPECT_EQ(trace.consumed, c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Leftover, ::testing::ValuesIn(kLeftovers),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Scanner, DamagedCasesReallyFailTheirChecksum) {

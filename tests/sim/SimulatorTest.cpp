@@ -155,6 +155,19 @@ const DeviceCase kDeviceCases[] = {
          EXPECT_TRUE(run.Tool.Messages.empty());
          EXPECT_NEAR(run.Summary.ElapsedMs, 30000, 1);
      }},
+    // Devices that lie about what they wrote, then wait for the tool to go.
+    {"ProgressPastTheEnd", [](SimConfig& c) { c.Faults.ProgressPast = 4095; }, Outcome::EndedAsAsked,
+     [](const Played& run) {
+         EXPECT_EQ(PageNumbers(run.Tool.Requests), Count(1));
+         EXPECT_EQ(run.Tool.Progress, (std::vector<std::uint16_t>{4095}));
+         EXPECT_EQ(run.Summary.PagesDone, 1u);
+     }},
+    {"LastPageReportedAfterTwoPages", [](SimConfig& c) { c.Faults.LastProgressAfter = 2; }, Outcome::EndedAsAsked,
+     [](const Played& run) {
+         EXPECT_EQ(PageNumbers(run.Tool.Requests), Count(2));
+         EXPECT_EQ(run.Tool.Progress, (std::vector<std::uint16_t>{0, kPages - 1}));
+         EXPECT_EQ(run.Summary.PagesDone, 2u);
+     }},
     {"LoadingModeSkipsTheVersions",
      [](SimConfig& c) {
          c.Loading = true;
@@ -362,7 +375,14 @@ TEST(ConfigTest, RefusesSettingsThatCannotMakeARun) {
         [](SimConfig& c) { c.Faults.CloseAt = kPages + 3; },
         [](SimConfig& c) { c.Faults.BeyondOffset = 2; },
         [](SimConfig& c) { c.Faults.NoiseRate = 1.5; },
-        [](SimConfig& c) { c.Expected->Pages.clear(); },
+        [](SimConfig& c) {
+            c.Expected->Pages.clear();
+            c.Faults.FailAt = 0;
+        },
+        [](SimConfig& c) { c.Faults.ProgressPast = kPages - 1; },
+        [](SimConfig& c) { c.Faults.ProgressPast = 4096; },
+        [](SimConfig& c) { c.Faults.LastProgressAfter = 0; },
+        [](SimConfig& c) { c.Faults.LastProgressAfter = kPages; },
         [](SimConfig& c) {
             c.Expected.reset();
             c.PageCount = 4096;

@@ -74,7 +74,7 @@ private:
 };
 
 // Calls `onInterrupt` after interrupt keys (Ctrl+C) or termination requests
-// (SIGINT, SIGTERM, SIGHUP; Ctrl+Break and console close on Windows) while
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl+Break and console close on Windows) while
 // it exists, instead of ending the process; several that come before it
 // runs may be answered by one call. It is the TerminationWatch
 // (Termination.h) with KeepIgnored::HangUpOnly: SIGHUP stays ignored when

@@ -1,6 +1,6 @@
 #pragma once
-// The system's requests to end the program (SIGTERM, SIGINT, SIGHUP: a
-// logout, kill, the interrupt key, a closed terminal; on Windows the console's
+// The system's requests to end the program (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT: a logout, kill, the interrupt and quit keys, a closed terminal; on Windows the console's
 // Ctrl+C, Ctrl+Break and close), made an event that a main loop waits on like
 // any other, so that the program ends the orderly way from its own main
 // thread. The one way both front ends hear of them: the window's loop watches

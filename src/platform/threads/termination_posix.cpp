@@ -11,7 +11,9 @@ namespace tkr::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGQUIT (Ctrl+\) too: the engineer who presses it wants the run to end,
+// not a core dump with the port's settings left behind.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 volatile std::sig_atomic_t g_eventFd = -1;
 struct sigaction g_previous[std::size(kSignals)];
 

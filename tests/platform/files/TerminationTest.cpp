@@ -32,7 +32,7 @@ void (*HandlerOf(int number))(int) {
 }
 
 TEST(TerminationWatchTest, EachRequestMarksTheDescriptorUntilTaken) {
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         TerminationWatch watch;
         ASSERT_TRUE(watch.Status().Ok()) << watch.Status().Text();
         // The window's loop watches the descriptor, the terminal's the event.
@@ -128,11 +128,14 @@ TEST_P(InterruptWatchTest, TheMainThreadRunsTheRoutineFromItsWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptWatchTest,
-                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                                             ::testing::Values(MainWait::ServeUntil, MainWait::WaitServing)),
                          [](const auto& test) {
                              const int number = std::get<0>(test.param);
-                             return std::string(number == SIGINT ? "Sigint" : number == SIGTERM ? "Sigterm" : "Sighup") +
+                             return std::string(number == SIGINT    ? "Sigint"
+                                                : number == SIGTERM ? "Sigterm"
+                                                : number == SIGHUP  ? "Sighup"
+                                                                    : "Sigquit") +
                                     (std::get<1>(test.param) == MainWait::ServeUntil ? "ServeUntil" : "WaitServing");
                          });
 
