@@ -42,6 +42,10 @@ public:
     // has gone; Detached only once nothing is left to read.
     virtual LineWait WaitReadable(SimTime deadline) = 0;
 
+    // True once the tool of this run has closed the line, even if a tool has
+    // opened it again since; false where nothing tells.
+    virtual bool ToolClosedTheLine() { return false; }
+
     // Up to `capacity` bytes; 0 when none are waiting.
     virtual std::size_t Read(std::uint8_t* into, std::size_t capacity) = 0;
 

@@ -191,27 +191,27 @@ void DeviceSimulator::MarkEnd() {
 
 void DeviceSimulator::StaySilent() {
     Note("staying silent");
-    for (;;) {
-        switch (Receive(clock_.Now() + std::chrono::hours(1))) {
-            case LineWait::Readable:
-            case LineWait::Timeout: break;
-            case LineWait::Detached:
-                throw RunEnd{Outcome::EndedAsAsked, "stayed silent until the tool closed the line, as --silent asked"};
-            case LineWait::Interrupted:
-                throw RunEnd{Outcome::EndedAsAsked, "stayed silent until interrupted, as --silent asked"};
-        }
-    }
+    SilentUntilTheToolLeaves("stayed silent until the tool closed the line, as --silent asked",
+                             "stayed silent until interrupted, as --silent asked");
 }
 
 void DeviceSimulator::FallSilent(const std::string& what) {
     MarkEnd();
     Note(what + "; silent from here on");
+    SilentUntilTheToolLeaves(what + ", then stayed silent until the tool closed the line",
+                             what + ", then stayed silent until interrupted");
+}
+
+void DeviceSimulator::SilentUntilTheToolLeaves(const std::string& left, const std::string& interrupted) {
     for (;;) {
-        switch (Receive(clock_.Now() + std::chrono::hours(1))) {
+        // A tool that closes the line and at once opens it again for its
+        // next run leaves no hang-up to wait for: look for its close too.
+        if (line_.ToolClosedTheLine()) throw RunEnd{Outcome::EndedAsAsked, left};
+        switch (Receive(clock_.Now() + std::chrono::milliseconds(50))) {
             case LineWait::Readable:
             case LineWait::Timeout: break;
-            case LineWait::Detached: throw RunEnd{Outcome::EndedAsAsked, what + ", then stayed silent until the tool closed the line"};
-            case LineWait::Interrupted: throw RunEnd{Outcome::EndedAsAsked, what + ", then stayed silent until interrupted"};
+            case LineWait::Detached: throw RunEnd{Outcome::EndedAsAsked, left};
+            case LineWait::Interrupted: throw RunEnd{Outcome::EndedAsAsked, interrupted};
         }
     }
 }

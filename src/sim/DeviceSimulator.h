@@ -94,8 +94,9 @@ private:
 
     void Reset();
     void PlayPages();
-    void StaySilent();
+    [[noreturn]] void StaySilent();
     [[noreturn]] void FallSilent(const std::string& what);
+    [[noreturn]] void SilentUntilTheToolLeaves(const std::string& left, const std::string& interrupted);
     void AskPage(std::uint16_t page, std::optional<std::size_t> index);
     void AskPastTheEnd();
     void Expect(std::uint16_t page);

@@ -294,6 +294,11 @@ bool PtyLine::SlaveClosed() {
     return closed;
 }
 
+bool PtyLine::ToolClosedTheLine() {
+    if (SlaveClosed()) hangupSeen_ = true;
+    return hangupSeen_;
+}
+
 ToolWait PtyLine::WaitForTool(std::optional<SimTime> deadline, bool afterRun) {
     // A hang-up seen during the last run counts: the next tool may have
     // opened the line again before this wait began.

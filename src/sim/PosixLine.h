@@ -85,6 +85,7 @@ public:
     // has switched off canonical input and echo.
     ToolWait WaitForTool(std::optional<SimTime> deadline, bool afterRun) override;
     std::vector<std::string> LineWarnings(const LineFormat& device) override;
+    bool ToolClosedTheLine() override;
 
 private:
     // True when a holder of the slave has closed it since the last call. A
