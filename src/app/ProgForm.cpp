@@ -1,6 +1,5 @@
 #include "app/ProgForm.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
 
@@ -19,9 +19,6 @@
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "desktop/FormLayout.h"
-#include "platform/ErrorText.h"
-#include "protocol/UpdateRun.h"
-#include "settings/ToolSettings.h"
 
 namespace tkr {
 
@@ -104,25 +101,20 @@ QListWidget* MakeVersionList(QWidget* parent, FormControl control) {
 
 }  // namespace
 
+QColor TFormProgFrm::PortFailureColor() { return ToQColor(desktop::kPortFailureColour); }
+
 TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs) {
     BuildControls();
-
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBoxOf(dialogs_, this));
-    ActionStopUpdate();
-    core_->Construct([this] {
-        setWindowTitle(QString::fromUtf8(kApplicationTitle));
-        FillPortList(*ComboBox1);
-        ReadSettings();
-        SetApplicationTitle(windowTitle());
-    });
+    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
+    core_->Start(QCoreApplication::applicationFilePath().toStdString());
 }
 
 TFormProgFrm::~TFormProgFrm() {
-    Handle([this] { FormDestroy(); });
+    core_->Destroy();
     if (FormProgFrm == this) FormProgFrm = nullptr;
 }
 
@@ -136,19 +128,17 @@ void TFormProgFrm::BuildControls() {
 
     Panel1 = MakePanel(this, FormControl::Panel1);
     Label11 = MakeLabel(Panel1, FormControl::Label11);
-    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), FormControl::ComboBox1);
+    ComboBox1 = Place(new PortComboBox([this] { core_->DropDown(FormControl::ComboBox1); }, Panel1),
+                      FormControl::ComboBox1);
     ComboBox1->addItems(DesignPorts());
     SetButtonFace(*ComboBox1);
-    portListFace_ = ComboBox1->palette().color(QPalette::Button);
 
     Label3 = MakeLabel(Panel1, FormControl::Label3);
     FileNameEdit = Place(new QLineEdit(Panel1), FormControl::FileNameEdit);
     FileNameEdit->setReadOnly(true);
     SetButtonFace(*FileNameEdit);
     SpeedButton1 = Place(new QToolButton(Panel1), FormControl::SpeedButton1);
-    SpeedButton1->setText(QString::fromUtf8(desktop::DesignOf(FormControl::SpeedButton1).Text));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TFormProgFrm::ActionOpenExecute);
 
     Label5 = MakeLabel(Panel1, FormControl::Label5);
     CLMemo = MakeVersionList(Panel1, FormControl::CLMemo);
@@ -161,19 +151,9 @@ void TFormProgFrm::BuildControls() {
     Panel2 = Place(new QWidget(Panel1), FormControl::Panel2);
     Panel5 = MakePanel(Panel2, FormControl::Panel5);
     Shape1 = Place(new TShape(Panel5), FormControl::Shape1);
-    Shape1->SetBrushColor(ToQColor(indicatorColor_));
     ProgressBar1 = Place(new QProgressBar(Panel2), FormControl::ProgressBar1);
     ProgressBar1->setTextVisible(false);
-    ShowProgress();
-
-    ActionStart = new QAction(QString::fromUtf8(desktop::kStartCaption), this);
-    ActionStart->setObjectName("ActionStart");
-    connect(ActionStart, &QAction::triggered, this, &TFormProgFrm::ActionProgramExecute);
-    ActionStop = new QAction(QString::fromUtf8(desktop::kStopCaption), this);
-    ActionStop->setObjectName("ActionStop");
-    connect(ActionStop, &QAction::triggered, this, &TFormProgFrm::ActionProgramStop);
-    BitBtn1 = Place(new TActionButton(Panel1), FormControl::BitBtn1);
-    BitBtn1->SetAction(ActionStart);
+    BitBtn1 = Place(new QPushButton(Panel1), FormControl::BitBtn1);
 
     PortNameCombo = Place(new QComboBox(Panel1), FormControl::PortNameCombo);
     PortNameCombo->addItems(DesignPorts());
@@ -184,49 +164,23 @@ void TFormProgFrm::BuildControls() {
     Image1->setPixmap(DecorativePicture());
     Image1->setScaledContents(true);
 
-    // The table's order within a parent is the tab order.
+    // Every control by its design: the core reaches it by its id, buttons
+    // report their clicks by it, and the table's order within a parent is
+    // the tab order.
     QWidget* previous = nullptr;
     for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        QWidget* control = findChild<QWidget*>(design.Name);
+        widgets_[static_cast<std::size_t>(design.Id)] = control;
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            button->setText(QString::fromUtf8(design.Text));
+            connect(button, &QAbstractButton::clicked, this, [this, id = design.Id] { core_->Click(id); });
+        }
         if (!design.TabStop) continue;
-        auto* control = findChild<QWidget*>(design.Name);
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
     ComboBox1->setFocus();
     SnapToDevicePixels(*this);
-}
-
-void TFormProgFrm::FillPortList(QComboBox& list) {
-    list.clear();
-    PortNameCombo->clear();
-    for (const desktop::PortEntry& port : core_->PortEntries()) {
-        PortNameCombo->addItem(Q(port.SystemName));
-        list.addItem(Q(port.Name));
-        if (!port.ToolTip.empty()) list.setItemData(list.count() - 1, Q(port.ToolTip), Qt::ToolTipRole);
-    }
-    list.setCurrentIndex(-1);
-}
-
-void TFormProgFrm::RefreshPortList() {
-    Handle([this] {
-        const std::optional<std::string> selected = SelectedPortName();
-        FillPortList(*ComboBox1);
-        if (selected) ComboBox1->setCurrentIndex(ComboBox1->findText(Q(*selected), Qt::MatchExactly));
-    });
-}
-
-void TFormProgFrm::ReadSettings() {
-    const desktop::SavedChoice saved =
-        core_->ReadSettings(QCoreApplication::applicationFilePath().toStdString(), ComboBox1->count());
-    ComboBox1->setCurrentIndex(saved.PortEntry);
-    SetFileNameText(saved.FileName);
-}
-
-void TFormProgFrm::FormDestroy() {
-    core_->FormDestroy([this] {
-        ActionStopUpdate();
-        return ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()};
-    });
 }
 
 void TFormProgFrm::showEvent(QShowEvent* event) {
@@ -240,46 +194,66 @@ void TFormProgFrm::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
-void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
-
-void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
-
-void TFormProgFrm::ActionProgramStop() {
-    ActionStopUpdate();
-    core_->ActionProgramStop();
+void TFormProgFrm::SetText(FormControl control, const std::string& text) {
+    QWidget* widget = Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(Q(text));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(Q(text));
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(Q(text));
+        edit->setCursorPosition(0);
+    }
 }
 
-void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(core_ && core_->StopEnabled()); }
+void TFormProgFrm::SetEnabled(FormControl control, bool enabled) { Widget(control)->setEnabled(enabled); }
 
-void TFormProgFrm::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
+void TFormProgFrm::SetVisible(FormControl control, bool visible) { Widget(control)->setVisible(visible); }
 
-void TFormProgFrm::SetFileNameText(const std::string& path) {
-    FileNameEdit->setText(Q(path));
-    FileNameEdit->setCursorPosition(0);
+void TFormProgFrm::SetColour(FormControl control, std::optional<TColor> colour) {
+    QWidget* widget = Widget(control);
+    if (auto* shape = qobject_cast<TShape*>(widget)) {
+        if (colour) shape->SetBrushColor(ToQColor(*colour));
+        return;
+    }
+    const QPalette& face = faces_.try_emplace(control, widget->palette()).first->second;
+    QPalette palette = face;
+    if (colour) {
+        palette.setColor(QPalette::Base, ToQColor(*colour));
+        palette.setColor(QPalette::Button, ToQColor(*colour));
+    }
+    widget->setPalette(palette);
 }
 
-void TFormProgFrm::ClearHardwareList() { CLMemo->clear(); }
-
-void TFormProgFrm::AddHardwareLine(const std::string& line) { CLMemo->addItem(Q(line)); }
-
-void TFormProgFrm::ClearSoftwareList() { SCLMemo->clear(); }
-
-void TFormProgFrm::AddSoftwareLine(const std::string& line) { SCLMemo->addItem(Q(line)); }
-
-void TFormProgFrm::SetProgressPosition(int position) {
-    progress_.SetPosition(position);
-    ShowProgress();
+void TFormProgFrm::SetRange(FormControl control, int maximum, int position) {
+    if (auto* bar = qobject_cast<QProgressBar*>(Widget(control))) {
+        bar->setRange(0, maximum);
+        bar->setValue(position);
+    }
 }
 
-void TFormProgFrm::SetProgressMax(int maximum) {
-    progress_.SetMaximum(maximum);
-    ShowProgress();
+void TFormProgFrm::SetItems(FormControl control, const std::vector<desktop::ListItem>& items) {
+    QWidget* widget = Widget(control);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->clear();
+        for (const desktop::ListItem& item : items) {
+            combo->addItem(Q(item.Text));
+            if (!item.ToolTip.empty()) combo->setItemData(combo->count() - 1, Q(item.ToolTip), Qt::ToolTipRole);
+        }
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->clear();
+        for (const desktop::ListItem& item : items) list->addItem(Q(item.Text));
+    }
 }
 
-void TFormProgFrm::ShowProgress() {
-    ProgressBar1->setRange(0, progress_.BarMaximum());
-    ProgressBar1->setValue(progress_.Position());
+void TFormProgFrm::SetSelected(FormControl control, int index) {
+    if (auto* combo = qobject_cast<QComboBox*>(Widget(control))) combo->setCurrentIndex(index);
 }
+
+int TFormProgFrm::Selected(FormControl control) const {
+    const auto* combo = qobject_cast<const QComboBox*>(Widget(control));
+    return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void TFormProgFrm::SetWindowCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
 void TFormProgFrm::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
@@ -292,50 +266,13 @@ void TFormProgFrm::ClosePowerOnPrompt() {
     if (ShowMsgFrm != nullptr) ShowMsgFrm->close();
 }
 
-void TFormProgFrm::SetProgressCaption(const std::string& text) { Label1->setText(Q(text)); }
-
-void TFormProgFrm::SetIndicatorColor(TColor color) {
-    indicatorColor_ = color;
-    Shape1->SetBrushColor(ToQColor(color));
-}
-
-bool TFormProgFrm::AskYesNo(Question, const std::string& text) {
-    return dialogs_.AskYesNo(this, ApplicationTitle(), Q(text));
-}
+bool TFormProgFrm::AskYesNo(const std::string& text) { return dialogs_.AskYesNo(this, ApplicationTitle(), Q(text)); }
 
 void TFormProgFrm::ShowInformation(const std::string& text) {
     dialogs_.ShowInformation(this, ApplicationTitle(), Q(text));
 }
 
-void TFormProgFrm::ShowError(const std::string& message) {
-    dialogs_.ShowError(this, ApplicationTitle(), Q(WithFullStop(message)));
-}
-
-void TFormProgFrm::PutStartOnButton() { BitBtn1->SetAction(ActionStart); }
-
-void TFormProgFrm::PutStopOnButton() {
-    ActionStopUpdate();
-    BitBtn1->SetAction(ActionStop);
-}
-
-void TFormProgFrm::SetHardwareCheckLabelVisible(bool visible) { Label4->setVisible(visible); }
-
-void TFormProgFrm::SetSoftwareCheckLabelVisible(bool visible) { Label8->setVisible(visible); }
-
-void TFormProgFrm::SetPortListRed(bool red) {
-    QPalette palette = ComboBox1->palette();
-    const QColor colour = red ? PortFailureColor() : portListFace_;
-    palette.setColor(QPalette::Base, colour);
-    palette.setColor(QPalette::Button, colour);
-    ComboBox1->setPalette(palette);
-}
-
-std::optional<std::string> TFormProgFrm::SelectedPortName() const {
-    if (ComboBox1->currentIndex() < 0) return std::nullopt;
-    return ComboBox1->currentText().toStdString();
-}
-
-std::string TFormProgFrm::FileNameEditText() const { return FileNameEdit->text().toStdString(); }
+void TFormProgFrm::ShowErrorBox(const std::string& text) { dialogs_.ShowError(this, ApplicationTitle(), Q(text)); }
 
 std::optional<std::string> TFormProgFrm::ChooseUpdateFile(const std::string& currentFileName) {
     OpenDialogSettings dialog;

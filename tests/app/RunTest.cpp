@@ -2,7 +2,7 @@
 // the device simulator on a pseudo-terminal, and against a port that never
 // opens.
 
-#include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -50,9 +50,9 @@ public:
             PromptShown.set_value();
         }
     }
-    void SetProgressPosition(int position) override {
-        TFormProgFrm::SetProgressPosition(position);
-        Positions.push_back(ProgressPosition());
+    void SetRange(tkr::desktop::FormControl control, int maximum, int position) override {
+        TFormProgFrm::SetRange(control, maximum, position);
+        if (control == tkr::desktop::FormControl::ProgressBar1) Positions.push_back(position);
     }
 };
 
@@ -159,8 +159,8 @@ private slots:
         QVERIFY(window->windowTitle().contains("update.bsk"));
         QVERIFY(!tkr::ShowMsgFrm->isVisible());
 
-        QCOMPARE(window->PageCount(), 24);
-        QCOMPARE(window->ProgressPosition(), 23);
+        QCOMPARE(window->Core().PageCount(), 24);
+        QCOMPARE(window->Core().ProgressPosition(), 23);
         QVERIFY(std::is_sorted(window->Positions.begin(), window->Positions.end()));
         QCOMPARE(window->Label1->text(), QString::fromUtf8(tkr::kUpdateCaption));
         QCOMPARE(window->BitBtn1->text(), QString("Старт"));
@@ -180,7 +180,7 @@ private slots:
 
         QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
         QCOMPARE(window->BitBtn1->text(), QString("Старт"));
-        QCOMPARE(window->BitBtn1->Action(), window->ActionStart);
+        QVERIFY(window->BitBtn1->isEnabled());
         QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
         QCOMPARE(dialogs_.TextsOf(BoxKind::Information),
                  std::vector<QString>{QString::fromUtf8(tkr::kIncompleteRunText)});
@@ -199,7 +199,7 @@ private slots:
             dialogs_.Answers = {true};
             QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
             QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
-            QCOMPARE(window->PageCount(), pages);
+            QCOMPARE(window->Core().PageCount(), pages);
             QCOMPARE(window->Run().UpdateImage().Pages.size(), static_cast<std::size_t>(pages));
             QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
             QCOMPARE(window->BitBtn1->text(), QString("Старт"));

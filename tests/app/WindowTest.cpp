@@ -1,7 +1,7 @@
 // The main window, the power-on prompt, start-up and the error box, without a
 // device: ports are listed by the test, boxes and the open dialog answered by it.
 
-#include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -157,11 +157,12 @@ private slots:
         QCOMPARE(window->ComboBox1->count(), 0);
         QCOMPARE(window->ComboBox1->currentIndex(), -1);
         QCOMPARE(window->PortNameCombo->count(), 0);
-        QCOMPARE(window->BitBtn1->Action(), window->ActionStart);
-        QVERIFY(window->ActionStop->isEnabled());
+        QCOMPARE(window->BitBtn1->text(), QString::fromUtf8("Старт"));
+        QVERIFY(window->BitBtn1->isEnabled());
+        QVERIFY(window->Core().StopEnabled());
         QCOMPARE(window->ProgressBar1->value(), 0);
-        QCOMPARE(window->PageCount(), 100);
-        QCOMPARE(window->IndicatorColor(), tkr::clGreen);
+        QCOMPARE(window->Core().PageCount(), 100);
+        QCOMPARE(window->Core().IndicatorColor(), tkr::clGreen);
         QCOMPARE(window->Shape1->BrushColor(), QColor(0, 0x80, 0));
         QCOMPARE(window->Image1->pixmap().size(), QSize(162, 276));
         QVERIFY(window->Image1->hasScaledContents());
@@ -170,17 +171,17 @@ private slots:
 
     void progressIsClampedAndNeverBusy() {
         auto window = MakeWindow(0);
-        window->SetProgressMax(10);
-        window->SetProgressPosition(12);
-        QCOMPARE(window->ProgressPosition(), 10);
-        window->SetProgressPosition(-3);
-        QCOMPARE(window->ProgressPosition(), 0);
-        window->SetProgressPosition(7);
-        window->SetProgressMax(5);
-        QCOMPARE(window->ProgressPosition(), 5);
+        window->Core().SetProgressMax(10);
+        window->Core().SetProgressPosition(12);
+        QCOMPARE(window->Core().ProgressPosition(), 10);
+        window->Core().SetProgressPosition(-3);
+        QCOMPARE(window->Core().ProgressPosition(), 0);
+        window->Core().SetProgressPosition(7);
+        window->Core().SetProgressMax(5);
+        QCOMPARE(window->Core().ProgressPosition(), 5);
         QCOMPARE(window->ProgressBar1->value(), 5);
-        window->SetProgressMax(0);
-        QCOMPARE(window->PageCount(), 0);
+        window->Core().SetProgressMax(0);
+        QCOMPARE(window->Core().PageCount(), 0);
         QVERIFY(window->ProgressBar1->maximum() > window->ProgressBar1->minimum());
     }
 
@@ -283,7 +284,7 @@ private slots:
         if (!settings.isNull()) std::ofstream(SettingsPath()) << settings.toStdString();
         auto window = MakeWindow(ports);
         QCOMPARE(window->ComboBox1->currentIndex(), selected);
-        QCOMPARE(window->SelectedPortName().has_value(), selected >= 0);
+        QCOMPARE(window->Core().SelectedPortName().has_value(), selected >= 0);
     }
 
     void settingsSurviveARestart() {
@@ -337,7 +338,7 @@ private slots:
         window->SpeedButton1->click();
         QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
         QVERIFY(window->windowTitle().contains("update.bsk"));
-        QCOMPARE(window->PageCount(), 5);
+        QCOMPARE(window->Core().PageCount(), 5);
         window->Run().SetHardwareCheckOff(true);
         window->Run().SetSoftwareCheckOff(true);
 

@@ -141,7 +141,7 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
     if (window->Dpi() != dpi) MoveToDpi(*window, dpi);
     ASSERT_EQ(window->Dpi(), dpi);
     ::ShowWindow(window->Handle(), SW_SHOWNOACTIVATE);
-    window->SetProgressCaption(tkr::kUpdateCaption);
+    window->Core().SetProgressCaption(tkr::kUpdateCaption);
 
     RECT client;
     ::GetClientRect(window->Handle(), &client);
@@ -163,7 +163,7 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
                 EXPECT_EQ(TextOf(control), design.Text);
             }
             if (!design.Hidden) {
-                EXPECT_EQ(window->ToolTipOf(design.Id), design.Hint);
+                EXPECT_EQ(window->Core().ToolTipOf(design.Id), design.Hint);
             }
         }
         if (design.Parent != tkr::desktop::kNoParent) {
@@ -173,12 +173,12 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
             EXPECT_EQ(Show(inside), Show(place)) << "outside its parent";
         }
         if (design.Kind != ControlKind::Label) continue;
-        EXPECT_EQ(window->LabelVisible(design.Id), !design.Hidden);
-        EXPECT_EQ(window->LabelText(design.Id), design.Id == FormControl::Label1 ? tkr::kUpdateCaption : design.Text);
+        EXPECT_EQ(window->Core().Visible(design.Id), !design.Hidden);
+        EXPECT_EQ(window->Core().Text(design.Id), design.Id == FormControl::Label1 ? tkr::kUpdateCaption : design.Text);
         // Every text fits its place, but those the design sized to the
         // text, which may grow.
         const int width = place.right - place.left;
-        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->LabelText(design.Id), design.WordWrap, width);
+        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->Core().Text(design.Id), design.WordWrap, width);
         if (design.GrowsWithText) continue;
         EXPECT_LE(needs.cx, width);
         EXPECT_LE(needs.cy, place.bottom - place.top);
@@ -208,33 +208,33 @@ TEST_F(WindowTest, ConstructionStartsIdle) {
     // The design-time entries go even when the system has no ports.
     EXPECT_TRUE(ComboItems(window->Control(FormControl::ComboBox1)).empty());
     EXPECT_TRUE(ComboItems(window->Control(FormControl::PortNameCombo)).empty());
-    EXPECT_EQ(window->SelectedPortName(), std::nullopt);
+    EXPECT_EQ(window->Core().SelectedPortName(), std::nullopt);
     const HWND button = window->Control(FormControl::BitBtn1);
     EXPECT_EQ(TextOf(button), "Старт");
     EXPECT_TRUE(::IsWindowEnabled(button));
-    EXPECT_FALSE(window->StopOnButton());
+    EXPECT_FALSE(window->Core().StopOnButton());
     const HWND bar = window->Control(FormControl::ProgressBar1);
     EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
     EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
-    EXPECT_EQ(window->IndicatorColor(), tkr::clGreen);
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label4));
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label8));
-    EXPECT_FALSE(window->PortListRed());
+    EXPECT_EQ(window->Core().IndicatorColor(), tkr::clGreen);
+    EXPECT_FALSE(window->Core().Visible(FormControl::Label4));
+    EXPECT_FALSE(window->Core().Visible(FormControl::Label8));
+    EXPECT_FALSE(window->Core().PortListRed());
     EXPECT_TRUE(engineer_.Boxes.empty());
 }
 
 TEST_F(WindowTest, ProgressBarKeepsThePositionInRangeAndNeverEmpty) {
     auto window = MakeWindow({});
     const HWND bar = window->Control(FormControl::ProgressBar1);
-    window->SetProgressMax(10);
-    window->SetProgressPosition(12);
+    window->Core().SetProgressMax(10);
+    window->Core().SetProgressPosition(12);
     EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 10);
-    window->SetProgressPosition(7);
-    window->SetProgressMax(5);
-    EXPECT_EQ(window->ProgressPosition(), 5);
+    window->Core().SetProgressPosition(7);
+    window->Core().SetProgressMax(5);
+    EXPECT_EQ(window->Core().ProgressPosition(), 5);
     EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 5);
-    window->SetProgressMax(0);
-    EXPECT_EQ(window->PageCount(), 0);
+    window->Core().SetProgressMax(0);
+    EXPECT_EQ(window->Core().PageCount(), 0);
     EXPECT_GT(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 0);
 }
 
@@ -252,13 +252,13 @@ TEST_F(WindowTest, PortListKeepsTheSystemsOrderAndSaysWhatItKnows) {
     TFormProgFrm window(options);
     EXPECT_EQ(ComboItems(window.Control(FormControl::ComboBox1)), (std::vector<std::string>{"COM7", "COM1", "\\\\.\\COM12"}));
     EXPECT_EQ(ComboItems(window.Control(FormControl::PortNameCombo)), (std::vector<std::string>{"COM7", "COM1", "COM12"}));
-    EXPECT_EQ(window.PortEntryToolTip(0), "USB Serial Port (FTDIBUS)\nUSB 0403:6001\nСерийный номер: A50285BI");
-    EXPECT_EQ(window.PortEntryToolTip(1), "");
+    EXPECT_EQ(window.Core().PortEntryToolTip(0), "USB Serial Port (FTDIBUS)\nUSB 0403:6001\nСерийный номер: A50285BI");
+    EXPECT_EQ(window.Core().PortEntryToolTip(1), "");
     // The closed list's tip names the selected port's adapter under the hint.
-    EXPECT_EQ(window.SelectedPortName(), "COM7");
-    EXPECT_EQ(window.ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором\n" + window.PortEntryToolTip(0));
+    EXPECT_EQ(window.Core().SelectedPortName(), "COM7");
+    EXPECT_EQ(window.Core().ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором\n" + window.Core().PortEntryToolTip(0));
     ::SendMessageW(window.Control(FormControl::ComboBox1), CB_SETCURSEL, 1, 0);
-    EXPECT_EQ(window.ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором");
+    EXPECT_EQ(window.Core().ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором");
 }
 
 // An adapter plugged in while the window runs, and pulled again: the list
@@ -271,7 +271,7 @@ TEST_F(WindowTest, PortListIsReadAgainWhenDroppedDown) {
     TFormProgFrm window(options);
     ::ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
     const HWND list = window.Control(FormControl::ComboBox1);
-    EXPECT_EQ(window.SelectedPortName(), "COM3");
+    EXPECT_EQ(window.Core().SelectedPortName(), "COM3");
 
     const auto dropDown = [&] {
         ::SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
@@ -280,13 +280,13 @@ TEST_F(WindowTest, PortListIsReadAgainWhenDroppedDown) {
     *ports = {"COM1", "COM2", "COM3"};
     dropDown();
     EXPECT_EQ(ComboItems(list), *ports);
-    EXPECT_EQ(window.SelectedPortName(), "COM3");  // kept by name, wherever it now stands
+    EXPECT_EQ(window.Core().SelectedPortName(), "COM3");  // kept by name, wherever it now stands
 
     *ports = {"COM1", "COM2"};
     dropDown();
     EXPECT_EQ(ComboItems(list), *ports);
-    EXPECT_EQ(window.SelectedPortName(), std::nullopt);
-    window.FormDestroy();
+    EXPECT_EQ(window.Core().SelectedPortName(), std::nullopt);
+    window.Core().FormDestroy();
     EXPECT_NE(Slurp(SettingsPath()).find("PortIndex=-1"), std::string::npos);
 }
 
@@ -378,7 +378,7 @@ TEST_F(WindowTest, SettingsPlaceOnWindows) {
     options.ListPorts = [] { return NamedPorts({}); };
     {
         TFormProgFrm window(options);
-        EXPECT_EQ(window.SettingsPath(), tkr::SettingsPathFor(tkr::win32::ExecutablePath()));
+        EXPECT_EQ(window.Core().SettingsPath(), tkr::SettingsPathFor(tkr::win32::ExecutablePath()));
     }
     const std::string beside = tkr::SettingsPathFor(tkr::win32::ExecutablePath());
     std::filesystem::remove(std::filesystem::path(std::u8string(beside.begin(), beside.end())));
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoxTest,
 TEST_F(WindowTest, QuestionAnsweredNoIsFalse) {
     auto window = MakeWindow({});
     engineer_.Answers = {false};
-    EXPECT_FALSE(window->AskYesNo(tkr::Question::HardwareMismatch, tkr::kHardwareQuestion));
+    EXPECT_FALSE(window->Core().AskYesNo(tkr::Question::HardwareMismatch, tkr::kHardwareQuestion));
     ASSERT_EQ(engineer_.Boxes.size(), 1u);
     EXPECT_EQ(engineer_.Boxes[0].Text, tkr::kHardwareQuestion);
 }
@@ -445,9 +445,9 @@ TEST_F(WindowTest, ModalLoopsServeTheWorkersCalls) {
         });
     };
     const auto modals = {
-        std::function<void()>([&] { window->ShowInformation("Идёт загрузка"); }),
-        std::function<void()>([&] { window->ShowError("Порт занят"); }),
-        std::function<void()>([&] { EXPECT_EQ(window->ChooseUpdateFile("C:\\a.bsk"), std::nullopt); }),
+        std::function<void()>([&] { window->Core().ShowInformation("Идёт загрузка"); }),
+        std::function<void()>([&] { window->Core().ShowError("Порт занят"); }),
+        std::function<void()>([&] { EXPECT_EQ(window->Core().ChooseUpdateFile("C:\\a.bsk"), std::nullopt); }),
     };
     for (const auto& modal : modals) {
         served = false;
@@ -543,12 +543,12 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
     EXPECT_EQ(engineer_.Boxes[0].Text, tkr::desktop::kUpdateFileFilterName);
     EXPECT_EQ(TextOf(window->Control(FormControl::FileNameEdit)), U8(update));
     EXPECT_NE(TextOf(window->Handle()).find("обновление.bsk"), std::string::npos) << TextOf(window->Handle());
-    EXPECT_EQ(window->PageCount(), 5);
+    EXPECT_EQ(window->Core().PageCount(), 5);
     EXPECT_FALSE(ListItems(window->Control(FormControl::CLMemo)).empty());
     EXPECT_FALSE(ListItems(window->Control(FormControl::SCLMemo)).empty());
     // A newly chosen file is checked again.
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label4));
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label8));
+    EXPECT_FALSE(window->Core().Visible(FormControl::Label4));
+    EXPECT_FALSE(window->Core().Visible(FormControl::Label8));
 
     // Cancelled: nothing changes, not even the check flags; and "..."
     // leaves the keyboard focus where it was.
@@ -561,7 +561,7 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
     ASSERT_EQ(engineer_.Boxes.size(), 2u);
     EXPECT_EQ(TextOf(window->Handle()), caption);
     EXPECT_EQ(TextOf(window->Control(FormControl::FileNameEdit)), U8(update));
-    EXPECT_TRUE(window->LabelVisible(FormControl::Label4));
+    EXPECT_TRUE(window->Core().Visible(FormControl::Label4));
 }
 
 // Stop while the port will not open: the port list turns red and stays red,
@@ -581,16 +581,16 @@ TEST_F(WindowTest, StopWhileOpeningKeepsThePortListRed) {
     EXPECT_EQ(TextOf(button), "Стоп");
     EXPECT_TRUE(::IsWindowEnabled(button));
     EXPECT_EQ(window->Session().Supervisor()->PortName(), "COM200");
-    ASSERT_TRUE(PumpUntil([&] { return window->PortListRed(); }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([&] { return window->Core().PortListRed(); }, kGenerousMs));
 
     ::SendMessageW(button, BM_CLICK, 0, 0);
     EXPECT_EQ(TextOf(button), "Старт");
     EXPECT_EQ(window->Session().Supervisor()->PortName(), "");
     EXPECT_EQ(engineer_.TextsWithButtons(kOk), std::vector<std::string>{tkr::kIncompleteRunText});
-    EXPECT_TRUE(window->PortListRed());
+    EXPECT_TRUE(window->Core().PortListRed());
 
-    window->PutStopOnButton();
-    window->FormDestroy();
+    window->Core().PutStopOnButton();
+    window->Core().FormDestroy();
     EXPECT_FALSE(::IsWindowEnabled(button));
 }
 
