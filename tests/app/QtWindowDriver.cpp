@@ -36,6 +36,7 @@ public:
         return FormProgFrm == nullptr && ShowMsgFrm == nullptr && QApplication::topLevelWidgets().isEmpty();
     }
     bool PromptVisible() override { return ShowMsgFrm != nullptr && ShowMsgFrm->isVisible(); }
+    std::string ApplicationTitle() override { return tkr::ApplicationTitle().toStdString(); }
 
     std::string Caption() override { return window_->windowTitle().toStdString(); }
     std::string Text(FormControl control) override {

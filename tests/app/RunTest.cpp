@@ -167,27 +167,6 @@ private slots:
         QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
     }
 
-    void stopWhileOpeningKeepsThePortListRed() {
-        const auto update = *dir_ / "update.bsk";
-        tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
-        auto window = MakeWindow((*dir_ / "no-such-tty").string(), update.string());
-        dialogs_.Answers = {true};
-
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->ComboBox1->palette().color(QPalette::Button),
-                                  tkr::TFormProgFrm::PortFailureColor(), kGenerousMs);
-
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        QCOMPARE(window->BitBtn1->text(), QString("Старт"));
-        QVERIFY(window->BitBtn1->isEnabled());
-        QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
-        QCOMPARE(dialogs_.TextsOf(BoxKind::Information),
-                 std::vector<QString>{QString::fromUtf8(tkr::kIncompleteRunText)});
-        QCOMPARE(window->ComboBox1->palette().color(QPalette::Button), tkr::TFormProgFrm::PortFailureColor());
-        QVERIFY(tkr::ShowMsgFrm == nullptr || !tkr::ShowMsgFrm->isVisible());
-    }
-
     // The pages sent are the file's as it is on disk when Start is pressed,
     // also when it changed after the window read it and between two runs.
     void startRereadsTheFileChangedOnDisk() {

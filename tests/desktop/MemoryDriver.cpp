@@ -43,6 +43,7 @@ public:
     }
     bool NoWindowsLeft() override { return !core_; }
     bool PromptVisible() override { return screen_ && screen_->PromptVisible; }
+    std::string ApplicationTitle() override { return desktop::ApplicationTitle(""); }
 
     std::string Caption() override { return screen_->Caption; }
     std::string Text(FormControl control) override { return screen_->At(control).Text; }

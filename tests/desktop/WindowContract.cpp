@@ -79,6 +79,7 @@ protected:
 TEST_F(WindowContract, ConstructionStartsIdle) {
     desktop::FormCore& core = driver_->Open(Options({}));
     EXPECT_EQ(driver_->Caption(), kApplicationTitle);
+    EXPECT_EQ(driver_->ApplicationTitle(), kApplicationTitle);
     // The design-time entries go even when the system has no ports.
     EXPECT_TRUE(driver_->Items(FormControl::ComboBox1).empty());
     EXPECT_TRUE(driver_->Items(FormControl::PortNameCombo).empty());
@@ -237,6 +238,7 @@ TEST_F(WindowContract, StartUpFailureShowsTheErrorAndEndsQuietly) {
     const std::vector<ShownBox> boxes = driver_->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Kind, ShownBoxKind::Error);
+    EXPECT_EQ(boxes[0].Caption, driver_->ApplicationTitle());
     EXPECT_NE(boxes[0].Text.find(SettingsPath()), std::string::npos) << boxes[0].Text;
     EXPECT_EQ(boxes[0].Text.back(), '.');
     EXPECT_TRUE(driver_->NoWindowsLeft());

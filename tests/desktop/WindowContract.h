@@ -41,6 +41,9 @@ public:
     // Neither the main window nor the prompt is left.
     virtual bool NoWindowsLeft() = 0;
     virtual bool PromptVisible() = 0;
+    // The caption of every box: the program's name until the window sets
+    // the title.
+    virtual std::string ApplicationTitle() = 0;
 
     // What the toolkit shows.
     virtual std::string Caption() = 0;

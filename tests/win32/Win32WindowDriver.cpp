@@ -38,6 +38,7 @@ public:
     int RunProgram(const desktop::FormOptions& options) override { return win32::RunProgram(options); }
     bool NoWindowsLeft() override { return win32::FormProgFrm == nullptr && win32::ShowMsgFrm == nullptr; }
     bool PromptVisible() override { return win32::ShowMsgFrm != nullptr && win32::ShowMsgFrm->Visible(); }
+    std::string ApplicationTitle() override { return desktop::ApplicationTitle(win32::ExecutablePath()); }
 
     // Labels and the indicator have no windows: what their panel draws is
     // the core's.
