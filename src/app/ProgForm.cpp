@@ -120,56 +120,59 @@ TFormProgFrm::~TFormProgFrm() {
 
 TUpdateRun& TFormProgFrm::Run() { return core_->Run(); }
 
+QWidget* TFormProgFrm::MakeControl(const desktop::ControlDesign& design, QWidget* parent) {
+    const FormControl id = design.Id;
+    switch (design.Kind) {
+        case desktop::ControlKind::Panel: return MakePanel(parent, id);
+        case desktop::ControlKind::Label: return MakeLabel(parent, id);
+        case desktop::ControlKind::PortList: {
+            auto* list = Place(new PortComboBox([this, id] { core_->DropDown(id); }, parent), id);
+            list->addItems(DesignPorts());
+            SetButtonFace(*list);
+            return list;
+        }
+        case desktop::ControlKind::ReadOnlyEdit: {
+            auto* edit = Place(new QLineEdit(parent), id);
+            edit->setReadOnly(true);
+            SetButtonFace(*edit);
+            return edit;
+        }
+        case desktop::ControlKind::ToolButton: {
+            auto* button = Place(new QToolButton(parent), id);
+            button->setFocusPolicy(Qt::NoFocus);
+            return button;
+        }
+        case desktop::ControlKind::VersionList: return MakeVersionList(parent, id);
+        case desktop::ControlKind::Shape: return Place(new TShape(parent), id);
+        case desktop::ControlKind::ProgressBar: {
+            auto* bar = Place(new QProgressBar(parent), id);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case desktop::ControlKind::PushButton: return Place(new QPushButton(parent), id);
+        case desktop::ControlKind::Picture: {
+            auto* picture = Place(new QLabel(parent), id);
+            picture->setPixmap(DecorativePicture());
+            picture->setScaledContents(true);
+            return picture;
+        }
+    }
+    return nullptr;
+}
+
 void TFormProgFrm::BuildControls() {
     setObjectName("FormProgFrm");
     SetDesignFont(*this);
     setFixedSize(desktop::kFormClientWidth, desktop::kFormClientHeight);
     CentreOnScreen(*this);
 
-    Panel1 = MakePanel(this, FormControl::Panel1);
-    Label11 = MakeLabel(Panel1, FormControl::Label11);
-    ComboBox1 = Place(new PortComboBox([this] { core_->DropDown(FormControl::ComboBox1); }, Panel1),
-                      FormControl::ComboBox1);
-    ComboBox1->addItems(DesignPorts());
-    SetButtonFace(*ComboBox1);
-
-    Label3 = MakeLabel(Panel1, FormControl::Label3);
-    FileNameEdit = Place(new QLineEdit(Panel1), FormControl::FileNameEdit);
-    FileNameEdit->setReadOnly(true);
-    SetButtonFace(*FileNameEdit);
-    SpeedButton1 = Place(new QToolButton(Panel1), FormControl::SpeedButton1);
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
-
-    Label5 = MakeLabel(Panel1, FormControl::Label5);
-    CLMemo = MakeVersionList(Panel1, FormControl::CLMemo);
-    Label4 = MakeLabel(Panel1, FormControl::Label4);
-    Label6 = MakeLabel(Panel1, FormControl::Label6);
-    SCLMemo = MakeVersionList(Panel1, FormControl::SCLMemo);
-    Label8 = MakeLabel(Panel1, FormControl::Label8);
-
-    Label1 = MakeLabel(Panel1, FormControl::Label1);
-    Panel2 = Place(new QWidget(Panel1), FormControl::Panel2);
-    Panel5 = MakePanel(Panel2, FormControl::Panel5);
-    Shape1 = Place(new TShape(Panel5), FormControl::Shape1);
-    ProgressBar1 = Place(new QProgressBar(Panel2), FormControl::ProgressBar1);
-    ProgressBar1->setTextVisible(false);
-    BitBtn1 = Place(new QPushButton(Panel1), FormControl::BitBtn1);
-
-    PortNameCombo = Place(new QComboBox(Panel1), FormControl::PortNameCombo);
-    PortNameCombo->addItems(DesignPorts());
-
-    Panel3 = MakePanel(this, FormControl::Panel3);
-    Panel4 = MakePanel(Panel3, FormControl::Panel4);
-    Image1 = Place(new QLabel(Panel4), FormControl::Image1);
-    Image1->setPixmap(DecorativePicture());
-    Image1->setScaledContents(true);
-
-    // Every control by its design: the core reaches it by its id, buttons
-    // report their clicks by it, and the table's order within a parent is
-    // the tab order.
+    // Every control by its design, in the table's order, which within a
+    // parent is also the tab order. The core reaches each by its id, and
+    // buttons report their clicks by it.
     QWidget* previous = nullptr;
     for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
-        QWidget* control = findChild<QWidget*>(design.Name);
+        QWidget* parent = design.Parent == desktop::kNoParent ? this : widgets_[static_cast<std::size_t>(design.Parent)];
+        QWidget* control = MakeControl(design, parent);
         widgets_[static_cast<std::size_t>(design.Id)] = control;
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             button->setText(QString::fromUtf8(design.Text));
@@ -179,6 +182,29 @@ void TFormProgFrm::BuildControls() {
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
+
+    Panel1 = Designed<QFrame>(FormControl::Panel1);
+    Label11 = Designed<QLabel>(FormControl::Label11);
+    ComboBox1 = Designed<QComboBox>(FormControl::ComboBox1);
+    Label3 = Designed<QLabel>(FormControl::Label3);
+    FileNameEdit = Designed<QLineEdit>(FormControl::FileNameEdit);
+    SpeedButton1 = Designed<QToolButton>(FormControl::SpeedButton1);
+    Label5 = Designed<QLabel>(FormControl::Label5);
+    CLMemo = Designed<QListWidget>(FormControl::CLMemo);
+    Label4 = Designed<QLabel>(FormControl::Label4);
+    Label6 = Designed<QLabel>(FormControl::Label6);
+    SCLMemo = Designed<QListWidget>(FormControl::SCLMemo);
+    Label8 = Designed<QLabel>(FormControl::Label8);
+    Label1 = Designed<QLabel>(FormControl::Label1);
+    Panel2 = Designed<QFrame>(FormControl::Panel2);
+    Panel5 = Designed<QFrame>(FormControl::Panel5);
+    Shape1 = Designed<TShape>(FormControl::Shape1);
+    ProgressBar1 = Designed<QProgressBar>(FormControl::ProgressBar1);
+    BitBtn1 = Designed<QPushButton>(FormControl::BitBtn1);
+    PortNameCombo = Designed<QComboBox>(FormControl::PortNameCombo);
+    Panel3 = Designed<QFrame>(FormControl::Panel3);
+    Panel4 = Designed<QFrame>(FormControl::Panel4);
+    Image1 = Designed<QLabel>(FormControl::Image1);
     ComboBox1->setFocus();
     SnapToDevicePixels(*this);
 }

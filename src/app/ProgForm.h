@@ -67,7 +67,7 @@ public:
     QListWidget* SCLMemo = nullptr;
     QLabel* Label8 = nullptr;
     QLabel* Label1 = nullptr;
-    QWidget* Panel2 = nullptr;
+    QFrame* Panel2 = nullptr;
     QFrame* Panel5 = nullptr;
     TShape* Shape1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
@@ -101,6 +101,12 @@ protected:
 
 private:
     void BuildControls();
+    QWidget* MakeControl(const desktop::ControlDesign& design, QWidget* parent);
+    // The control of the design's name, as the widget it was made as.
+    template <class Widget>
+    Widget* Designed(desktop::FormControl control) const {
+        return qobject_cast<Widget*>(widgets_[static_cast<std::size_t>(control)]);
+    }
     QWidget* Widget(desktop::FormControl control) const { return widgets_[static_cast<std::size_t>(control)]; }
 
     TDialogs& dialogs_;
