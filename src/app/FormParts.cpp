@@ -1,6 +1,5 @@
 #include "app/FormParts.h"
 
-#include <QAction>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,26 +7,6 @@
 #include "desktop/DevicePicture.h"
 
 namespace tkr {
-
-TActionButton::TActionButton(QWidget* parent) : QPushButton(parent) {
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (action_ != nullptr) action_->trigger();
-    });
-}
-
-void TActionButton::SetAction(QAction* action) {
-    if (action_ == action) return;
-    disconnect(changed_);
-    action_ = action;
-    if (action_ != nullptr) changed_ = connect(action_, &QAction::changed, this, &TActionButton::FollowAction);
-    FollowAction();
-}
-
-void TActionButton::FollowAction() {
-    if (action_ == nullptr) return;
-    setText(action_->text());
-    setEnabled(action_->isEnabled());
-}
 
 TShape::TShape(QWidget* parent) : QWidget(parent) {}
 

@@ -3,30 +3,9 @@
 
 #include <QColor>
 #include <QPixmap>
-#include <QPointer>
-#include <QPushButton>
 #include <QWidget>
 
-class QAction;
-
 namespace tkr {
-
-// A push button that shows and runs one action at a time (BitBtn1): its
-// text and enabled state follow the bound action, a click triggers it.
-class TActionButton : public QPushButton {
-    Q_OBJECT
-public:
-    explicit TActionButton(QWidget* parent = nullptr);
-
-    void SetAction(QAction* action);
-    QAction* Action() const { return action_; }
-
-private:
-    void FollowAction();
-
-    QPointer<QAction> action_;
-    QMetaObject::Connection changed_;
-};
 
 // A filled circle with a thin outline (Shape1).
 class TShape : public QWidget {

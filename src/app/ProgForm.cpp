@@ -1,6 +1,5 @@
 #include "app/ProgForm.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
 
@@ -19,9 +19,6 @@
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "desktop/FormLayout.h"
-#include "os/ErrorText.h"
-#include "protocol/UpdateRun.h"
-#include "settings/ToolSettings.h"
 
 namespace tkr {
 
@@ -104,29 +101,64 @@ QListWidget* MakeVersionList(QWidget* parent, FormControl control) {
 
 }  // namespace
 
+QColor TFormProgFrm::PortFailureColor() { return ToQColor(desktop::kPortFailureColour); }
+
 TFormProgFrm::TFormProgFrm(TDialogs& dialogs, const FormOptions& options)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs) {
     BuildControls();
-
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
-    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBoxOf(dialogs_, this));
-    ActionStopUpdate();
-    core_->Construct([this] {
-        setWindowTitle(QString::fromUtf8(kApplicationTitle));
-        FillPortList(*ComboBox1);
-        ReadSettings();
-        SetApplicationTitle(windowTitle());
-    });
+    core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
+    core_->Start(QCoreApplication::applicationFilePath().toStdString());
 }
 
 TFormProgFrm::~TFormProgFrm() {
-    Handle([this] { FormDestroy(); });
+    core_->Destroy();
     if (FormProgFrm == this) FormProgFrm = nullptr;
 }
 
 TUpdateRun& TFormProgFrm::Run() { return core_->Run(); }
+
+QWidget* TFormProgFrm::MakeControl(const desktop::ControlDesign& design, QWidget* parent) {
+    const FormControl id = design.Id;
+    switch (design.Kind) {
+        case desktop::ControlKind::Panel: return MakePanel(parent, id);
+        case desktop::ControlKind::Label: return MakeLabel(parent, id);
+        case desktop::ControlKind::PortList: {
+            auto* list = Place(new PortComboBox([this, id] { core_->DropDown(id); }, parent), id);
+            list->addItems(DesignPorts());
+            SetButtonFace(*list);
+            return list;
+        }
+        case desktop::ControlKind::ReadOnlyEdit: {
+            auto* edit = Place(new QLineEdit(parent), id);
+            edit->setReadOnly(true);
+            SetButtonFace(*edit);
+            return edit;
+        }
+        case desktop::ControlKind::ToolButton: {
+            auto* button = Place(new QToolButton(parent), id);
+            button->setFocusPolicy(Qt::NoFocus);
+            return button;
+        }
+        case desktop::ControlKind::VersionList: return MakeVersionList(parent, id);
+        case desktop::ControlKind::Shape: return Place(new TShape(parent), id);
+        case desktop::ControlKind::ProgressBar: {
+            auto* bar = Place(new QProgressBar(parent), id);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case desktop::ControlKind::PushButton: return Place(new QPushButton(parent), id);
+        case desktop::ControlKind::Picture: {
+            auto* picture = Place(new QLabel(parent), id);
+            picture->setPixmap(DecorativePicture());
+            picture->setScaledContents(true);
+            return picture;
+        }
+    }
+    return nullptr;
+}
 
 void TFormProgFrm::BuildControls() {
     setObjectName("FormProgFrm");
@@ -134,99 +166,47 @@ void TFormProgFrm::BuildControls() {
     setFixedSize(desktop::kFormClientWidth, desktop::kFormClientHeight);
     CentreOnScreen(*this);
 
-    Panel1 = MakePanel(this, FormControl::Panel1);
-    Label11 = MakeLabel(Panel1, FormControl::Label11);
-    ComboBox1 = Place(new PortComboBox([this] { RefreshPortList(); }, Panel1), FormControl::ComboBox1);
-    ComboBox1->addItems(DesignPorts());
-    SetButtonFace(*ComboBox1);
-    portListFace_ = ComboBox1->palette().color(QPalette::Button);
-
-    Label3 = MakeLabel(Panel1, FormControl::Label3);
-    FileNameEdit = Place(new QLineEdit(Panel1), FormControl::FileNameEdit);
-    FileNameEdit->setReadOnly(true);
-    SetButtonFace(*FileNameEdit);
-    SpeedButton1 = Place(new QToolButton(Panel1), FormControl::SpeedButton1);
-    SpeedButton1->setText(QString::fromUtf8(desktop::DesignOf(FormControl::SpeedButton1).Text));
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TFormProgFrm::ActionOpenExecute);
-
-    Label5 = MakeLabel(Panel1, FormControl::Label5);
-    CLMemo = MakeVersionList(Panel1, FormControl::CLMemo);
-    Label4 = MakeLabel(Panel1, FormControl::Label4);
-    Label6 = MakeLabel(Panel1, FormControl::Label6);
-    SCLMemo = MakeVersionList(Panel1, FormControl::SCLMemo);
-    Label8 = MakeLabel(Panel1, FormControl::Label8);
-
-    Label1 = MakeLabel(Panel1, FormControl::Label1);
-    Panel2 = Place(new QWidget(Panel1), FormControl::Panel2);
-    Panel5 = MakePanel(Panel2, FormControl::Panel5);
-    Shape1 = Place(new TShape(Panel5), FormControl::Shape1);
-    Shape1->SetBrushColor(ToQColor(indicatorColor_));
-    ProgressBar1 = Place(new QProgressBar(Panel2), FormControl::ProgressBar1);
-    ProgressBar1->setTextVisible(false);
-    ShowProgress();
-
-    ActionStart = new QAction(QString::fromUtf8(desktop::kStartCaption), this);
-    ActionStart->setObjectName("ActionStart");
-    connect(ActionStart, &QAction::triggered, this, &TFormProgFrm::ActionProgramExecute);
-    ActionStop = new QAction(QString::fromUtf8(desktop::kStopCaption), this);
-    ActionStop->setObjectName("ActionStop");
-    connect(ActionStop, &QAction::triggered, this, &TFormProgFrm::ActionProgramStop);
-    BitBtn1 = Place(new TActionButton(Panel1), FormControl::BitBtn1);
-    BitBtn1->SetAction(ActionStart);
-
-    PortNameCombo = Place(new QComboBox(Panel1), FormControl::PortNameCombo);
-    PortNameCombo->addItems(DesignPorts());
-
-    Panel3 = MakePanel(this, FormControl::Panel3);
-    Panel4 = MakePanel(Panel3, FormControl::Panel4);
-    Image1 = Place(new QLabel(Panel4), FormControl::Image1);
-    Image1->setPixmap(DecorativePicture());
-    Image1->setScaledContents(true);
-
-    // The table's order within a parent is the tab order.
+    // Every control by its design, in the table's order, which within a
+    // parent is also the tab order. The core reaches each by its id, and
+    // buttons report their clicks by it.
     QWidget* previous = nullptr;
     for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
+        QWidget* parent = design.Parent == desktop::kNoParent ? this : widgets_[static_cast<std::size_t>(design.Parent)];
+        QWidget* control = MakeControl(design, parent);
+        widgets_[static_cast<std::size_t>(design.Id)] = control;
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            button->setText(QString::fromUtf8(design.Text));
+            connect(button, &QAbstractButton::clicked, this, [this, id = design.Id] { core_->Click(id); });
+        }
         if (!design.TabStop) continue;
-        auto* control = findChild<QWidget*>(design.Name);
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
+
+    Panel1 = Designed<QFrame>(FormControl::Panel1);
+    Label11 = Designed<QLabel>(FormControl::Label11);
+    ComboBox1 = Designed<QComboBox>(FormControl::ComboBox1);
+    Label3 = Designed<QLabel>(FormControl::Label3);
+    FileNameEdit = Designed<QLineEdit>(FormControl::FileNameEdit);
+    SpeedButton1 = Designed<QToolButton>(FormControl::SpeedButton1);
+    Label5 = Designed<QLabel>(FormControl::Label5);
+    CLMemo = Designed<QListWidget>(FormControl::CLMemo);
+    Label4 = Designed<QLabel>(FormControl::Label4);
+    Label6 = Designed<QLabel>(FormControl::Label6);
+    SCLMemo = Designed<QListWidget>(FormControl::SCLMemo);
+    Label8 = Designed<QLabel>(FormControl::Label8);
+    Label1 = Designed<QLabel>(FormControl::Label1);
+    Panel2 = Designed<QFrame>(FormControl::Panel2);
+    Panel5 = Designed<QFrame>(FormControl::Panel5);
+    Shape1 = Designed<TShape>(FormControl::Shape1);
+    ProgressBar1 = Designed<QProgressBar>(FormControl::ProgressBar1);
+    BitBtn1 = Designed<QPushButton>(FormControl::BitBtn1);
+    PortNameCombo = Designed<QComboBox>(FormControl::PortNameCombo);
+    Panel3 = Designed<QFrame>(FormControl::Panel3);
+    Panel4 = Designed<QFrame>(FormControl::Panel4);
+    Image1 = Designed<QLabel>(FormControl::Image1);
     ComboBox1->setFocus();
     SnapToDevicePixels(*this);
-}
-
-void TFormProgFrm::FillPortList(QComboBox& list) {
-    list.clear();
-    PortNameCombo->clear();
-    for (const desktop::PortEntry& port : core_->PortEntries()) {
-        PortNameCombo->addItem(Q(port.SystemName));
-        list.addItem(Q(port.Name));
-        if (!port.ToolTip.empty()) list.setItemData(list.count() - 1, Q(port.ToolTip), Qt::ToolTipRole);
-    }
-    list.setCurrentIndex(-1);
-}
-
-void TFormProgFrm::RefreshPortList() {
-    Handle([this] {
-        const std::optional<std::string> selected = SelectedPortName();
-        FillPortList(*ComboBox1);
-        if (selected) ComboBox1->setCurrentIndex(ComboBox1->findText(Q(*selected), Qt::MatchExactly));
-    });
-}
-
-void TFormProgFrm::ReadSettings() {
-    const desktop::SavedChoice saved =
-        core_->ReadSettings(QCoreApplication::applicationFilePath().toStdString(), ComboBox1->count());
-    ComboBox1->setCurrentIndex(saved.PortEntry);
-    SetFileNameText(saved.FileName);
-}
-
-void TFormProgFrm::FormDestroy() {
-    core_->FormDestroy([this] {
-        ActionStopUpdate();
-        return ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()};
-    });
 }
 
 void TFormProgFrm::showEvent(QShowEvent* event) {
@@ -240,46 +220,66 @@ void TFormProgFrm::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
-void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
-
-void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
-
-void TFormProgFrm::ActionProgramStop() {
-    ActionStopUpdate();
-    core_->ActionProgramStop();
+void TFormProgFrm::SetText(FormControl control, const std::string& text) {
+    QWidget* widget = Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(Q(text));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(Q(text));
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(Q(text));
+        edit->setCursorPosition(0);
+    }
 }
 
-void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(core_ && core_->StopEnabled()); }
+void TFormProgFrm::SetEnabled(FormControl control, bool enabled) { Widget(control)->setEnabled(enabled); }
 
-void TFormProgFrm::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
+void TFormProgFrm::SetVisible(FormControl control, bool visible) { Widget(control)->setVisible(visible); }
 
-void TFormProgFrm::SetFileNameText(const std::string& path) {
-    FileNameEdit->setText(Q(path));
-    FileNameEdit->setCursorPosition(0);
+void TFormProgFrm::SetColour(FormControl control, std::optional<TColor> colour) {
+    QWidget* widget = Widget(control);
+    if (auto* shape = qobject_cast<TShape*>(widget)) {
+        if (colour) shape->SetBrushColor(ToQColor(*colour));
+        return;
+    }
+    const QPalette& face = faces_.try_emplace(control, widget->palette()).first->second;
+    QPalette palette = face;
+    if (colour) {
+        palette.setColor(QPalette::Base, ToQColor(*colour));
+        palette.setColor(QPalette::Button, ToQColor(*colour));
+    }
+    widget->setPalette(palette);
 }
 
-void TFormProgFrm::ClearHardwareList() { CLMemo->clear(); }
-
-void TFormProgFrm::AddHardwareLine(const std::string& line) { CLMemo->addItem(Q(line)); }
-
-void TFormProgFrm::ClearSoftwareList() { SCLMemo->clear(); }
-
-void TFormProgFrm::AddSoftwareLine(const std::string& line) { SCLMemo->addItem(Q(line)); }
-
-void TFormProgFrm::SetProgressPosition(int position) {
-    progress_.SetPosition(position);
-    ShowProgress();
+void TFormProgFrm::SetRange(FormControl control, int maximum, int position) {
+    if (auto* bar = qobject_cast<QProgressBar*>(Widget(control))) {
+        bar->setRange(0, maximum);
+        bar->setValue(position);
+    }
 }
 
-void TFormProgFrm::SetProgressMax(int maximum) {
-    progress_.SetMaximum(maximum);
-    ShowProgress();
+void TFormProgFrm::SetItems(FormControl control, const std::vector<desktop::ListItem>& items) {
+    QWidget* widget = Widget(control);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->clear();
+        for (const desktop::ListItem& item : items) {
+            combo->addItem(Q(item.Text));
+            if (!item.ToolTip.empty()) combo->setItemData(combo->count() - 1, Q(item.ToolTip), Qt::ToolTipRole);
+        }
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->clear();
+        for (const desktop::ListItem& item : items) list->addItem(Q(item.Text));
+    }
 }
 
-void TFormProgFrm::ShowProgress() {
-    ProgressBar1->setRange(0, progress_.BarMaximum());
-    ProgressBar1->setValue(progress_.Position());
+void TFormProgFrm::SetSelected(FormControl control, int index) {
+    if (auto* combo = qobject_cast<QComboBox*>(Widget(control))) combo->setCurrentIndex(index);
 }
+
+int TFormProgFrm::Selected(FormControl control) const {
+    const auto* combo = qobject_cast<const QComboBox*>(Widget(control));
+    return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void TFormProgFrm::SetWindowCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
 void TFormProgFrm::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
@@ -292,50 +292,13 @@ void TFormProgFrm::ClosePowerOnPrompt() {
     if (ShowMsgFrm != nullptr) ShowMsgFrm->close();
 }
 
-void TFormProgFrm::SetProgressCaption(const std::string& text) { Label1->setText(Q(text)); }
-
-void TFormProgFrm::SetIndicatorColor(TColor color) {
-    indicatorColor_ = color;
-    Shape1->SetBrushColor(ToQColor(color));
-}
-
-bool TFormProgFrm::AskYesNo(Question, const std::string& text) {
-    return dialogs_.AskYesNo(this, ApplicationTitle(), Q(text));
-}
+bool TFormProgFrm::AskYesNo(const std::string& text) { return dialogs_.AskYesNo(this, ApplicationTitle(), Q(text)); }
 
 void TFormProgFrm::ShowInformation(const std::string& text) {
     dialogs_.ShowInformation(this, ApplicationTitle(), Q(text));
 }
 
-void TFormProgFrm::ShowError(const std::string& message) {
-    dialogs_.ShowError(this, ApplicationTitle(), Q(WithFullStop(message)));
-}
-
-void TFormProgFrm::PutStartOnButton() { BitBtn1->SetAction(ActionStart); }
-
-void TFormProgFrm::PutStopOnButton() {
-    ActionStopUpdate();
-    BitBtn1->SetAction(ActionStop);
-}
-
-void TFormProgFrm::SetHardwareCheckLabelVisible(bool visible) { Label4->setVisible(visible); }
-
-void TFormProgFrm::SetSoftwareCheckLabelVisible(bool visible) { Label8->setVisible(visible); }
-
-void TFormProgFrm::SetPortListRed(bool red) {
-    QPalette palette = ComboBox1->palette();
-    const QColor colour = red ? PortFailureColor() : portListFace_;
-    palette.setColor(QPalette::Base, colour);
-    palette.setColor(QPalette::Button, colour);
-    ComboBox1->setPalette(palette);
-}
-
-std::optional<std::string> TFormProgFrm::SelectedPortName() const {
-    if (ComboBox1->currentIndex() < 0) return std::nullopt;
-    return ComboBox1->currentText().toStdString();
-}
-
-std::string TFormProgFrm::FileNameEditText() const { return FileNameEdit->text().toStdString(); }
+void TFormProgFrm::ShowErrorBox(const std::string& text) { dialogs_.ShowError(this, ApplicationTitle(), Q(text)); }
 
 std::optional<std::string> TFormProgFrm::ChooseUpdateFile(const std::string& currentFileName) {
     OpenDialogSettings dialog;

@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
-#include "os/ErrorText.h"
 #include "os/Exception.h"
 #include "protocol/UpdateRun.h"
-#include "session/UpdateSession.h"
-#include "settings/ToolSettings.h"
 #include "win32/Boot.h"
 #include "win32/Boxes.h"
 #include "win32/Painting.h"
@@ -36,12 +33,6 @@ int IdOf(FormControl control) { return kFirstControlId + static_cast<int>(contro
 constexpr int kDroppedEntries = 8;
 
 HMENU MenuId(FormControl control) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(control))); }
-
-std::wstring TextOf(HWND window) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
 
 int TextHeight(HWND window, HFONT font) {
     const HDC dc = ::GetDC(window);
@@ -80,11 +71,7 @@ LRESULT CALLBACK KeepFocusElsewhere(HWND button, UINT message, WPARAM wParam, LP
 
 TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
     RegisterWindowClass(kWindowClass, &TFormProgFrm::WindowProc);
-    for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
-        texts_[Index(design.Id)] = design.Text;
-        visible_[Index(design.Id)] = !design.Hidden;
-    }
-    portFailureBrush_ = ::CreateSolidBrush(kPortFailureColor);
+    portFailureBrush_ = ::CreateSolidBrush(desktop::kPortFailureColour);
     // At the system's DPI until the window knows its monitor.
     dpi_ = DpiOf(nullptr);
     const SIZE size =
@@ -108,14 +95,8 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
         AddToolTips();
 
         dispatcher_ = std::make_unique<Win32MainThreadDispatcher>();
-        core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options, ErrorBox());
-        ActionStopUpdate();
-        core_->Construct([this] {
-            ::SetWindowTextW(window_, Wide(kApplicationTitle).c_str());
-            FillPortList();
-            ReadSettings();
-            desktop::SetApplicationTitle(Utf8(TextOf(window_)));
-        });
+        core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
+        core_->Start(ExecutablePath());
     } catch (...) {
         core_.reset();
         ::DestroyWindow(window_);
@@ -125,7 +106,7 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
 }
 
 TFormProgFrm::~TFormProgFrm() {
-    Guarded([this] { FormDestroy(); });
+    if (core_) core_->Destroy();
     if (ownsPrompt_) delete ShowMsgFrm;
     ::DestroyWindow(window_);
     core_.reset();
@@ -286,7 +267,7 @@ LRESULT CALLBACK TFormProgFrm::WindowProc(HWND window, UINT message, WPARAM wPar
 LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
-            Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+            Command(LOWORD(wParam), HIWORD(wParam));
             return 0;
         case WM_NOTIFY: return Notify(*reinterpret_cast<NMHDR*>(lParam));
         case WM_DRAWITEM: {
@@ -319,7 +300,7 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 // returns: the port is closed with DTR dropped and the
                 // settings written first. A failure has nobody left to read it.
                 try {
-                    FormDestroy();
+                    if (core_) core_->FormDestroy();
                 } catch (...) {
                 }
             }
@@ -354,19 +335,12 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(window_, message, wParam, lParam);
 }
 
-void TFormProgFrm::Command(int id, int code, HWND) {
-    if (id == IdOf(FormControl::SpeedButton1) && code == BN_CLICKED) {
-        ActionOpenExecute();
-    } else if (id == IdOf(FormControl::BitBtn1) && code == BN_CLICKED) {
-        if (stopOnButton_) {
-            ActionProgramStop();
-        } else {
-            ActionProgramExecute();
-        }
-    } else if (id == IdOf(FormControl::ComboBox1)) {
-        if (code == CBN_DROPDOWN) RefreshPortList();
-        if (code == CBN_CLOSEUP) HideEntryTip();
-    }
+void TFormProgFrm::Command(int id, int code) {
+    const int control = id - kFirstControlId;
+    if (control < 0 || control >= static_cast<int>(kCount) || !core_) return;
+    if (code == BN_CLICKED) core_->Click(static_cast<FormControl>(control));
+    if (code == CBN_DROPDOWN) core_->DropDown(static_cast<FormControl>(control));
+    if (code == CBN_CLOSEUP) HideEntryTip();
 }
 
 LRESULT TFormProgFrm::Notify(NMHDR& header) {
@@ -374,31 +348,21 @@ LRESULT TFormProgFrm::Notify(NMHDR& header) {
     auto& info = reinterpret_cast<NMTTDISPINFOW&>(header);
     const auto control = static_cast<std::size_t>(
         std::find(controls_.begin(), controls_.end(), reinterpret_cast<HWND>(header.idFrom)) - controls_.begin());
-    tipText_ = control < kCount ? Wide(ToolTipOf(static_cast<FormControl>(control))) : std::wstring();
+    tipText_ = control < kCount && core_ ? Wide(core_->ToolTipOf(static_cast<FormControl>(control))) : std::wstring();
     info.lpszText = tipText_.data();
     return 0;
 }
 
-std::string TFormProgFrm::ToolTipOf(FormControl control) const {
-    std::string tip = desktop::DesignOf(control).Hint;
-    if (control == FormControl::ComboBox1) {
-        const int selected = static_cast<int>(::SendMessageW(Control(control), CB_GETCURSEL, 0, 0));
-        const std::string port = PortEntryToolTip(selected);
-        if (!port.empty()) tip += "\n" + port;
-    }
-    return tip;
-}
-
-std::string TFormProgFrm::PortEntryToolTip(int entry) const {
-    if (entry < 0 || entry >= static_cast<int>(ports_.size())) return {};
-    return ports_[static_cast<std::size_t>(entry)].ToolTip;
+std::optional<TColor> TFormProgFrm::PortListColour() const {
+    return core_ ? core_->Colour(FormControl::ComboBox1) : std::nullopt;
 }
 
 void TFormProgFrm::DrawPortListItem(DRAWITEMSTRUCT& item) {
     const bool field = (item.itemState & ODS_COMBOBOXEDIT) != 0;
     const bool highlighted = (item.itemState & ODS_SELECTED) != 0;
-    const bool red = portListRed_ && item.hwndItem == Control(FormControl::ComboBox1);
-    COLORREF back = red ? kPortFailureColor : ::GetSysColor(COLOR_BTNFACE);
+    const std::optional<TColor> colour =
+        item.hwndItem == Control(FormControl::ComboBox1) ? PortListColour() : std::nullopt;
+    COLORREF back = colour ? *colour : ::GetSysColor(COLOR_BTNFACE);
     COLORREF ink = ::GetSysColor(COLOR_BTNTEXT);
     if (highlighted) {
         back = ::GetSysColor(COLOR_HIGHLIGHT);
@@ -444,7 +408,7 @@ void TFormProgFrm::DrawPortListItem(DRAWITEMSTRUCT& item) {
 
 void TFormProgFrm::ShowEntryTip(int entry, const RECT& itemOnScreen) {
     if (entry == entryTipShown_) return;
-    const std::string tip = PortEntryToolTip(entry);
+    const std::string tip = core_ ? core_->PortEntryToolTip(entry) : std::string();
     if (tip.empty()) {
         HideEntryTip();
         return;
@@ -485,8 +449,8 @@ HBRUSH TFormProgFrm::ColourControl(HDC dc, HWND control) {
     COMBOBOXINFO info{};
     info.cbSize = sizeof(info);
     const bool comboList = ::GetComboBoxInfo(combo, &info) && info.hwndList == control;
-    if (comboList && portListRed_) {
-        ::SetBkColor(dc, kPortFailureColor);
+    if (comboList && PortListColour()) {
+        ::SetBkColor(dc, *PortListColour());
         return portFailureBrush_;
     }
     const bool face = comboList || control == Control(FormControl::FileNameEdit) ||
@@ -499,14 +463,15 @@ HBRUSH TFormProgFrm::ColourControl(HDC dc, HWND control) {
 
 void TFormProgFrm::PaintPanel(int panelId, HDC dc) {
     const int panel = panelId - kFirstControlId;
+    if (!core_) return;
     for (const desktop::ControlDesign& design : desktop::MainFormControls()) {
         if (design.Parent != panel) continue;
         const RECT place = LocalRect(design.Id);
         switch (design.Kind) {
             case ControlKind::Label:
-                if (visible_[Index(design.Id)]) DrawLabel(dc, design.Id, place);
+                if (core_->Visible(design.Id)) DrawLabel(dc, design.Id, place);
                 break;
-            case ControlKind::Shape: DrawIndicator(dc, place, indicator_); break;
+            case ControlKind::Shape: DrawIndicator(dc, place, core_->Colour(design.Id).value_or(clGreen)); break;
             case ControlKind::Picture: DrawDevicePicture(dc, place); break;
             default: break;
         }
@@ -515,7 +480,7 @@ void TFormProgFrm::PaintPanel(int panelId, HDC dc) {
 
 void TFormProgFrm::DrawLabel(HDC dc, FormControl label, const RECT& place) {
     const desktop::ControlDesign& design = desktop::DesignOf(label);
-    const std::wstring text = Wide(texts_[Index(label)]);
+    const std::wstring text = Wide(core_->Text(label));
     ::SelectObject(dc, font_);
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, design.Warning ? RGB(255, 0, 0) : ::GetSysColor(COLOR_BTNTEXT));
@@ -543,103 +508,64 @@ void TFormProgFrm::InvalidateDrawn(FormControl control) {
     ::InvalidateRect(panel, nullptr, FALSE);
 }
 
-void TFormProgFrm::FillPortList() {
-    ports_ = core_->PortEntries();
-    const HWND list = Control(FormControl::ComboBox1);
-    const HWND names = Control(FormControl::PortNameCombo);
-    ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
-    ::SendMessageW(names, CB_RESETCONTENT, 0, 0);
-    for (const desktop::PortEntry& port : ports_) {
-        ::SendMessageW(names, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(port.SystemName).c_str()));
-        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(port.Name).c_str()));
+void TFormProgFrm::SetText(FormControl control, const std::string& text) {
+    const HWND window = Control(control);
+    if (window == nullptr) {
+        InvalidateDrawn(control);
+        return;
     }
-    ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    ::SetWindowTextW(window, Wide(text).c_str());
+    if (desktop::DesignOf(control).Kind == ControlKind::ReadOnlyEdit) {
+        ::SendMessageW(window, EM_SETSEL, 0, 0);
+        ::SendMessageW(window, EM_SCROLLCARET, 0, 0);
+    }
 }
 
-void TFormProgFrm::RefreshPortList() {
-    Guarded([this] {
-        const std::optional<std::string> selected = SelectedPortName();
-        FillPortList();
-        if (selected) {
-            ::SendMessageW(Control(FormControl::ComboBox1), CB_SETCURSEL,
-                           static_cast<WPARAM>(desktop::EntryNamed(ports_, *selected)), 0);
-        }
-    });
+void TFormProgFrm::SetEnabled(FormControl control, bool enabled) {
+    if (const HWND window = Control(control)) ::EnableWindow(window, enabled);
 }
 
-void TFormProgFrm::ReadSettings() {
-    const int entries = static_cast<int>(::SendMessageW(Control(FormControl::ComboBox1), CB_GETCOUNT, 0, 0));
-    const desktop::SavedChoice saved = core_->ReadSettings(ExecutablePath(), entries);
-    settingsPath_ = core_->SettingsPath();
-    ::SendMessageW(Control(FormControl::ComboBox1), CB_SETCURSEL, static_cast<WPARAM>(saved.PortEntry), 0);
-    SetFileNameText(saved.FileName);
+void TFormProgFrm::SetVisible(FormControl control, bool visible) {
+    if (const HWND window = Control(control)) {
+        ::ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
+    } else {
+        InvalidateDrawn(control);
+    }
 }
 
-void TFormProgFrm::FormDestroy() {
-    if (!core_) return;
-    core_->FormDestroy([this] {
-        ActionStopUpdate();
-        const int selected = static_cast<int>(::SendMessageW(Control(FormControl::ComboBox1), CB_GETCURSEL, 0, 0));
-        return ToolSettings{selected < 0 ? -1 : selected, FileNameEditText()};
-    });
+void TFormProgFrm::SetColour(FormControl control, std::optional<TColor>) {
+    if (const HWND window = Control(control)) {
+        ::InvalidateRect(window, nullptr, TRUE);
+    } else {
+        InvalidateDrawn(control);
+    }
 }
 
-void TFormProgFrm::ActionOpenExecute() { core_->ActionOpenExecute(); }
-
-void TFormProgFrm::ActionProgramExecute() { core_->ActionProgramExecute(); }
-
-void TFormProgFrm::ActionProgramStop() {
-    ActionStopUpdate();
-    core_->ActionProgramStop();
+void TFormProgFrm::SetRange(FormControl control, int maximum, int position) {
+    const HWND bar = Control(control);
+    ::SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+    ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-void TFormProgFrm::ActionStopUpdate() {
-    stopEnabled_ = core_ && core_->StopEnabled();
-    ShowAction();
+void TFormProgFrm::SetItems(FormControl control, const std::vector<desktop::ListItem>& items) {
+    const bool combo = desktop::DesignOf(control).Kind == ControlKind::PortList;
+    const HWND list = Control(control);
+    ::SendMessageW(list, combo ? CB_RESETCONTENT : LB_RESETCONTENT, 0, 0);
+    for (const desktop::ListItem& item : items) {
+        ::SendMessageW(list, combo ? CB_ADDSTRING : LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.Text).c_str()));
+    }
 }
 
-void TFormProgFrm::ShowAction() {
-    const HWND button = Control(FormControl::BitBtn1);
-    ::SetWindowTextW(button, Wide(stopOnButton_ ? desktop::kStopCaption : desktop::kStartCaption).c_str());
-    ::EnableWindow(button, !stopOnButton_ || stopEnabled_);
+void TFormProgFrm::SetSelected(FormControl control, int index) {
+    ::SendMessageW(Control(control), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-void TFormProgFrm::SetCaption(const std::string& caption) { ::SetWindowTextW(window_, Wide(caption).c_str()); }
-
-void TFormProgFrm::SetFileNameText(const std::string& path) {
-    const HWND edit = Control(FormControl::FileNameEdit);
-    ::SetWindowTextW(edit, Wide(path).c_str());
-    ::SendMessageW(edit, EM_SETSEL, 0, 0);
-    ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+int TFormProgFrm::Selected(FormControl control) const {
+    const auto selected = ::SendMessageW(Control(control), CB_GETCURSEL, 0, 0);
+    return selected < 0 ? -1 : static_cast<int>(selected);
 }
 
-void TFormProgFrm::ClearHardwareList() { ::SendMessageW(Control(FormControl::CLMemo), LB_RESETCONTENT, 0, 0); }
-
-void TFormProgFrm::AddHardwareLine(const std::string& line) {
-    ::SendMessageW(Control(FormControl::CLMemo), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
-}
-
-void TFormProgFrm::ClearSoftwareList() { ::SendMessageW(Control(FormControl::SCLMemo), LB_RESETCONTENT, 0, 0); }
-
-void TFormProgFrm::AddSoftwareLine(const std::string& line) {
-    ::SendMessageW(Control(FormControl::SCLMemo), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
-}
-
-void TFormProgFrm::SetProgressPosition(int position) {
-    progress_.SetPosition(position);
-    ShowProgress();
-}
-
-void TFormProgFrm::SetProgressMax(int maximum) {
-    progress_.SetMaximum(maximum);
-    ShowProgress();
-}
-
-void TFormProgFrm::ShowProgress() {
-    const HWND bar = Control(FormControl::ProgressBar1);
-    ::SendMessageW(bar, PBM_SETRANGE32, 0, progress_.BarMaximum());
-    ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(progress_.Position()), 0);
-}
+void TFormProgFrm::SetWindowCaption(const std::string& caption) { ::SetWindowTextW(window_, Wide(caption).c_str()); }
 
 void TFormProgFrm::ProcessPendingEvents() {
     MSG message;
@@ -665,17 +591,7 @@ void TFormProgFrm::ClosePowerOnPrompt() {
     if (ShowMsgFrm != nullptr) ShowMsgFrm->Close();
 }
 
-void TFormProgFrm::SetProgressCaption(const std::string& text) {
-    texts_[Index(FormControl::Label1)] = text;
-    InvalidateDrawn(FormControl::Label1);
-}
-
-void TFormProgFrm::SetIndicatorColor(TColor color) {
-    indicator_ = color;
-    InvalidateDrawn(FormControl::Shape1);
-}
-
-bool TFormProgFrm::AskYesNo(Question, const std::string& text) {
+bool TFormProgFrm::AskYesNo(const std::string& text) {
     return ShowBox(window_, BoxKind::Question, desktop::ApplicationTitle(ExecutablePath()), text);
 }
 
@@ -683,47 +599,7 @@ void TFormProgFrm::ShowInformation(const std::string& text) {
     ShowBox(window_, BoxKind::Information, desktop::ApplicationTitle(ExecutablePath()), text);
 }
 
-void TFormProgFrm::ShowError(const std::string& message) { ErrorBox()(WithFullStop(message)); }
-
-void TFormProgFrm::PutStartOnButton() {
-    stopOnButton_ = false;
-    ShowAction();
-}
-
-void TFormProgFrm::PutStopOnButton() {
-    ActionStopUpdate();
-    stopOnButton_ = true;
-    ShowAction();
-}
-
-void TFormProgFrm::SetHardwareCheckLabelVisible(bool visible) {
-    visible_[Index(FormControl::Label4)] = visible;
-    InvalidateDrawn(FormControl::Label4);
-}
-
-void TFormProgFrm::SetSoftwareCheckLabelVisible(bool visible) {
-    visible_[Index(FormControl::Label8)] = visible;
-    InvalidateDrawn(FormControl::Label8);
-}
-
-void TFormProgFrm::SetPortListRed(bool red) {
-    portListRed_ = red;
-    ::InvalidateRect(Control(FormControl::ComboBox1), nullptr, TRUE);
-}
-
-std::optional<std::string> TFormProgFrm::SelectedPortName() const {
-    const HWND list = Control(FormControl::ComboBox1);
-    const auto selected = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
-    if (selected < 0) return std::nullopt;
-    const auto length = ::SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0);
-    if (length < 0) return std::nullopt;
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return Utf8(text);
-}
-
-std::string TFormProgFrm::FileNameEditText() const { return Utf8(TextOf(Control(FormControl::FileNameEdit))); }
+void TFormProgFrm::ShowErrorBox(const std::string& text) { ErrorBox()(text); }
 
 std::optional<std::string> TFormProgFrm::ChooseUpdateFile(const std::string& currentFileName) {
     return win32::ChooseUpdateFile(window_, currentFileName);

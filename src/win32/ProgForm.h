@@ -1,8 +1,9 @@
 #pragma once
-// The main window on Win32: port, update file, Start/Stop, the compatibility
-// lists and the progress of a run, built from the layout table that the Qt
-// window is built from too. It only shows things and forwards clicks; the
-// run, the threads and the settings are desktop::FormCore's.
+// The main window on Win32: the design's controls as child windows, built
+// from the layout table that the Qt window is built from too, shown as the
+// window's core (desktop::FormCore) sets them, their clicks forwarded to it,
+// and the boxes and the prompt. What the window does is the core's; what is
+// here only Win32 needs: drawing, tool tips, the DPI and the focus.
 //
 // The panels are child windows that hold their controls; labels, the
 // indicator and the picture have no windows of their own and are drawn by
@@ -22,8 +23,8 @@
 
 #include "desktop/FormCore.h"
 #include "desktop/FormLayout.h"
+#include "desktop/FormToolkit.h"
 #include "desktop/Program.h"
-#include "protocol/WindowOps.h"
 #include "win32/Panels.h"
 
 namespace tkr::win32 {
@@ -32,13 +33,14 @@ class Win32MainThreadDispatcher;
 
 using desktop::FormControl;
 
-class TFormProgFrm : public TWindowOps, private PanelContent {
+class TFormProgFrm : public desktop::FormToolkit, private PanelContent {
 public:
     // Builds the window (hidden), starts the port supervisor, lists the ports
     // and reads the settings. Throws tkr::Exception when the settings file is
     // there but cannot be read; nothing is left running then.
     explicit TFormProgFrm(const desktop::FormOptions& options);
-    // Runs FormDestroy, showing an error it raises, and destroys the window.
+    // Runs the core's destruction handler, showing an error it raises, and
+    // destroys the window.
     ~TFormProgFrm() override;
     TFormProgFrm(const TFormProgFrm&) = delete;
     TFormProgFrm& operator=(const TFormProgFrm&) = delete;
@@ -51,71 +53,28 @@ public:
     UINT Dpi() const { return dpi_; }
     HFONT Font() const { return font_; }
 
+    desktop::FormCore& Core() { return *core_; }
     TUpdateRun& Run();
     TUpdateSession& Session() { return core_->Session(); }
     Win32MainThreadDispatcher& Dispatcher() { return *dispatcher_; }
-    const std::string& SettingsPath() const { return settingsPath_; }
 
-    // The drawn controls' state.
-    const std::string& LabelText(FormControl label) const { return texts_[Index(label)]; }
-    bool LabelVisible(FormControl label) const { return visible_[Index(label)]; }
-    TColor IndicatorColor() const { return indicator_; }
-    bool PortListRed() const { return portListRed_; }
-    int PageCount() const { return progress_.Maximum(); }
-    int ProgressPosition() const { return progress_.Position(); }
-    bool StopOnButton() const { return stopOnButton_; }
-    // What the tool tip of a control says now; for ComboBox1 with the
-    // selected port's description.
-    std::string ToolTipOf(FormControl control) const;
-    // The tool tip of an entry of the dropped-down port list.
-    std::string PortEntryToolTip(int entry) const;
-
-    // Empties the port list and fills it with the system's ports in their
-    // enumeration order, then the extra ports; nothing selected.
-    void FillPortList();
-    // FillPortList again, keeping the selected port by name; a port that has
-    // gone leaves nothing selected. Runs each time the list is dropped down.
-    void RefreshPortList();
-
-    // The window's destruction handler: stops the worker threads in order,
-    // then writes the settings. Runs once.
-    void FormDestroy();
-
-    void ActionOpenExecute();
-    void ActionProgramExecute();
-    void ActionProgramStop();
-    void ActionStopUpdate();
-
-    // UpdateFileView
-    void SetCaption(const std::string& caption) override;
-    void SetFileNameText(const std::string& path) override;
-    void ClearHardwareList() override;
-    void AddHardwareLine(const std::string& line) override;
-    void ClearSoftwareList() override;
-    void AddSoftwareLine(const std::string& line) override;
-    void SetProgressPosition(int position) override;
-    void SetProgressMax(int maximum) override;
-
-    // TWindowOps
+    // FormToolkit
+    void SetText(FormControl control, const std::string& text) override;
+    void SetEnabled(FormControl control, bool enabled) override;
+    void SetVisible(FormControl control, bool visible) override;
+    void SetColour(FormControl control, std::optional<TColor> colour) override;
+    void SetRange(FormControl control, int maximum, int position) override;
+    void SetItems(FormControl control, const std::vector<desktop::ListItem>& items) override;
+    void SetSelected(FormControl control, int index) override;
+    int Selected(FormControl control) const override;
+    void SetWindowCaption(const std::string& caption) override;
     void ProcessPendingEvents() override;
+    bool AskYesNo(const std::string& text) override;
+    void ShowInformation(const std::string& text) override;
+    void ShowErrorBox(const std::string& text) override;
+    std::optional<std::string> ChooseUpdateFile(const std::string& currentFileName) override;
     void ShowPowerOnPrompt(const std::string& caption) override;
     void ClosePowerOnPrompt() override;
-    void SetProgressCaption(const std::string& text) override;
-    void SetIndicatorColor(TColor color) override;
-    bool AskYesNo(Question kind, const std::string& text) override;
-    void ShowInformation(const std::string& text) override;
-    void ShowError(const std::string& message) override;
-    void PutStartOnButton() override;
-    void PutStopOnButton() override;
-    void SetHardwareCheckLabelVisible(bool visible) override;
-    void SetSoftwareCheckLabelVisible(bool visible) override;
-    void SetPortListRed(bool red) override;
-    std::optional<std::string> SelectedPortName() const override;
-    std::string FileNameEditText() const override;
-    std::optional<std::string> ChooseUpdateFile(const std::string& currentFileName) override;
-
-    // The colour that marks a failed open attempt.
-    static constexpr COLORREF kPortFailureColor = RGB(255, 0, 0);
 
 private:
     static constexpr std::size_t kCount = static_cast<std::size_t>(FormControl::Count);
@@ -123,10 +82,6 @@ private:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-    template <class Handler>
-    void Guarded(Handler&& handler) {
-        desktop::Guarded(ErrorBox(), std::forward<Handler>(handler));
-    }
     desktop::ErrorBox ErrorBox();
 
     void CreateControls();
@@ -135,25 +90,22 @@ private:
     void AddToolTips();
     // Places every control and sets the fonts for `dpi`.
     void Layout(UINT dpi);
-    void Command(int id, int code, HWND control);
+    void Command(int id, int code);
     LRESULT Notify(NMHDR& header);
     void DrawPortListItem(DRAWITEMSTRUCT& item);
     void ShowEntryTip(int entry, const RECT& itemOnScreen);
     void HideEntryTip();
+    // The port list's colour as the core set it; nothing: the face's.
+    std::optional<TColor> PortListColour() const;
     HBRUSH ColourControl(HDC dc, HWND control);
     // Draws what a panel holds besides its controls.
     void PaintPanel(int panelId, HDC dc) override;
     void DrawLabel(HDC dc, FormControl label, const RECT& place);
     void InvalidateDrawn(FormControl control);
-    void ReadSettings();
-    void ShowProgress();
-    void ShowAction();
     RECT LocalRect(FormControl control) const;
 
     HWND window_ = nullptr;
     std::array<HWND, kCount> controls_{};
-    std::array<std::string, kCount> texts_;
-    std::array<bool, kCount> visible_{};
     HWND toolTips_ = nullptr;
     HWND entryTip_ = nullptr;  // tracks the hovered entry of the dropped-down port list
     int entryTipShown_ = -1;
@@ -167,14 +119,6 @@ private:
 
     std::unique_ptr<Win32MainThreadDispatcher> dispatcher_;
     std::unique_ptr<desktop::FormCore> core_;
-    std::vector<desktop::PortEntry> ports_;
-    std::string settingsPath_;
-
-    desktop::ProgressRange progress_;
-    TColor indicator_ = clGreen;
-    bool portListRed_ = false;
-    bool stopOnButton_ = false;
-    bool stopEnabled_ = false;
 };
 
 // The main window of the running program; null before it is created and

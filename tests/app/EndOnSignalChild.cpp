@@ -7,6 +7,7 @@
 // "ended".
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <iostream>
 

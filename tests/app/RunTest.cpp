@@ -2,7 +2,7 @@
 // the device simulator on a pseudo-terminal, and against a port that never
 // opens.
 
-#include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -50,9 +50,9 @@ public:
             PromptShown.set_value();
         }
     }
-    void SetProgressPosition(int position) override {
-        TFormProgFrm::SetProgressPosition(position);
-        Positions.push_back(ProgressPosition());
+    void SetRange(tkr::desktop::FormControl control, int maximum, int position) override {
+        TFormProgFrm::SetRange(control, maximum, position);
+        if (control == tkr::desktop::FormControl::ProgressBar1) Positions.push_back(position);
     }
 };
 
@@ -159,33 +159,12 @@ private slots:
         QVERIFY(window->windowTitle().contains("update.bsk"));
         QVERIFY(!tkr::ShowMsgFrm->isVisible());
 
-        QCOMPARE(window->PageCount(), 24);
-        QCOMPARE(window->ProgressPosition(), 23);
+        QCOMPARE(window->Core().PageCount(), 24);
+        QCOMPARE(window->Core().ProgressPosition(), 23);
         QVERIFY(std::is_sorted(window->Positions.begin(), window->Positions.end()));
         QCOMPARE(window->Label1->text(), QString::fromUtf8(tkr::kUpdateCaption));
         QCOMPARE(window->BitBtn1->text(), QString("Старт"));
         QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
-    }
-
-    void stopWhileOpeningKeepsThePortListRed() {
-        const auto update = *dir_ / "update.bsk";
-        tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
-        auto window = MakeWindow((*dir_ / "no-such-tty").string(), update.string());
-        dialogs_.Answers = {true};
-
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->ComboBox1->palette().color(QPalette::Button),
-                                  tkr::TFormProgFrm::PortFailureColor(), kGenerousMs);
-
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        QCOMPARE(window->BitBtn1->text(), QString("Старт"));
-        QCOMPARE(window->BitBtn1->Action(), window->ActionStart);
-        QCOMPARE(window->Session().Supervisor()->PortName(), std::string());
-        QCOMPARE(dialogs_.TextsOf(BoxKind::Information),
-                 std::vector<QString>{QString::fromUtf8(tkr::kIncompleteRunText)});
-        QCOMPARE(window->ComboBox1->palette().color(QPalette::Button), tkr::TFormProgFrm::PortFailureColor());
-        QVERIFY(tkr::ShowMsgFrm == nullptr || !tkr::ShowMsgFrm->isVisible());
     }
 
     // The pages sent are the file's as it is on disk when Start is pressed,
@@ -199,7 +178,7 @@ private slots:
             dialogs_.Answers = {true};
             QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
             QCOMPARE(window->BitBtn1->text(), QString("Стоп"));
-            QCOMPARE(window->PageCount(), pages);
+            QCOMPARE(window->Core().PageCount(), pages);
             QCOMPARE(window->Run().UpdateImage().Pages.size(), static_cast<std::size_t>(pages));
             QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
             QCOMPARE(window->BitBtn1->text(), QString("Старт"));

@@ -151,7 +151,7 @@ private slots:
     void mainWindowStaysWhole() {
         QVERIFY(window_->CLMemo->count() > 0);
         CheckChildren(*window_);
-        window_->PutStopOnButton();
+        window_->Core().PutStopOnButton();
         CheckChildren(*window_);
     }
 

@@ -1,7 +1,7 @@
 // The main window, the power-on prompt, start-up and the error box, without a
 // device: ports are listed by the test, boxes and the open dialog answered by it.
 
-#include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -52,12 +52,6 @@ std::string Slurp(const std::filesystem::path& path) {
 QStringList Items(const QComboBox& list) {
     QStringList items;
     for (int i = 0; i < list.count(); ++i) items << list.itemText(i);
-    return items;
-}
-
-QStringList Items(const QListWidget& list) {
-    QStringList items;
-    for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
     return items;
 }
 
@@ -148,50 +142,13 @@ private slots:
         if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
     }
 
-    void constructionStartsIdle() {
+    // The rest of the idle window is the window contract's (tests/desktop).
+    void constructionShowsTheQtParts() {
         auto window = MakeWindow(0);
         QCOMPARE(window->size(), QSize(512, 340));
-        QCOMPARE(window->windowTitle(), QString::fromUtf8(tkr::kApplicationTitle));
-        QCOMPARE(tkr::ApplicationTitle(), QString::fromUtf8(tkr::kApplicationTitle));
-        // The design-time entries go even when the system has no ports.
-        QCOMPARE(window->ComboBox1->count(), 0);
-        QCOMPARE(window->ComboBox1->currentIndex(), -1);
-        QCOMPARE(window->PortNameCombo->count(), 0);
-        QCOMPARE(window->BitBtn1->Action(), window->ActionStart);
-        QVERIFY(window->ActionStop->isEnabled());
-        QCOMPARE(window->ProgressBar1->value(), 0);
-        QCOMPARE(window->PageCount(), 100);
-        QCOMPARE(window->IndicatorColor(), tkr::clGreen);
         QCOMPARE(window->Shape1->BrushColor(), QColor(0, 0x80, 0));
         QCOMPARE(window->Image1->pixmap().size(), QSize(162, 276));
         QVERIFY(window->Image1->hasScaledContents());
-        QVERIFY(!window->Run().HardwareCheckOff() && !window->Run().SoftwareCheckOff());
-    }
-
-    void progressIsClampedAndNeverBusy() {
-        auto window = MakeWindow(0);
-        window->SetProgressMax(10);
-        window->SetProgressPosition(12);
-        QCOMPARE(window->ProgressPosition(), 10);
-        window->SetProgressPosition(-3);
-        QCOMPARE(window->ProgressPosition(), 0);
-        window->SetProgressPosition(7);
-        window->SetProgressMax(5);
-        QCOMPARE(window->ProgressPosition(), 5);
-        QCOMPARE(window->ProgressBar1->value(), 5);
-        window->SetProgressMax(0);
-        QCOMPARE(window->PageCount(), 0);
-        QVERIFY(window->ProgressBar1->maximum() > window->ProgressBar1->minimum());
-    }
-
-    void portListKeepsTheSystemsOrder() {
-        tkr::FormOptions options;
-        options.SettingsPath = SettingsPath();
-        options.ListPorts = [] { return NamedPorts({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0"}); };
-        options.ExtraPorts = {"/dev/pts/7"};
-        tkr::TFormProgFrm window(dialogs_, options);
-        QCOMPARE(Items(*window.ComboBox1), QStringList({"/dev/ttyUSB3", "/dev/ttyS1", "/dev/ttyACM0", "/dev/pts/7"}));
-        QCOMPARE(Items(*window.PortNameCombo), QStringList({"ttyUSB3", "ttyS1", "ttyACM0", "7"}));
     }
 
     // An adapter plugged in while the window runs, played by a pseudo-terminal
@@ -260,120 +217,6 @@ private slots:
         window.reset();
         QVERIFY(Slurp(SettingsPath()).find("PortIndex=-1") != std::string::npos);
         QVERIFY(dialogs_.Boxes.empty());
-    }
-
-    void savedIndexSelectsAPort_data() {
-        QTest::addColumn<int>("ports");
-        QTest::addColumn<QString>("settings");  // null: no settings file
-        QTest::addColumn<int>("selected");
-        QTest::newRow("no file, ports") << 3 << QString() << 0;
-        QTest::newRow("no file, no ports") << 0 << QString() << -1;
-        QTest::newRow("key missing") << 2 << "[Common]\nFileName=\n" << 0;
-        QTest::newRow("hex index") << 4 << "[Common]\nPortIndex=0x2\n" << 2;
-        QTest::newRow("three ports, index 3") << 3 << "[Common]\nPortIndex=3\n" << -1;
-        QTest::newRow("six ports, index 5") << 6 << "[Common]\nPortIndex=5\n" << -1;
-        QTest::newRow("saved none") << 6 << "[Common]\nPortIndex=-1\n" << -1;
-        QTest::newRow("not a number") << 6 << "[Common]\nPortIndex=COM2\n" << 0;
-    }
-
-    void savedIndexSelectsAPort() {
-        QFETCH(int, ports);
-        QFETCH(QString, settings);
-        QFETCH(int, selected);
-        if (!settings.isNull()) std::ofstream(SettingsPath()) << settings.toStdString();
-        auto window = MakeWindow(ports);
-        QCOMPARE(window->ComboBox1->currentIndex(), selected);
-        QCOMPARE(window->SelectedPortName().has_value(), selected >= 0);
-    }
-
-    void settingsSurviveARestart() {
-        const auto update = *dir_ / "update.bsk";
-        std::ofstream(SettingsPath()) << "[Window]\nLeft=10\n\n[Common]\nPortIndex=1\nFileName=" << update.string()
-                                      << "\nOther=kept\n";
-        {
-            auto window = MakeWindow(3);
-            QCOMPARE(window->ComboBox1->currentIndex(), 1);
-            QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
-            // The settings change on disk only at shutdown.
-            window->ComboBox1->setCurrentIndex(2);
-            QVERIFY(Slurp(SettingsPath()).find("PortIndex=1") != std::string::npos);
-
-            dialogs_.ChosenFile.reset();
-            window->SpeedButton1->click();
-            QCOMPARE(dialogs_.LastDialogStart.toStdString(), update.string());
-        }
-        // Only the line of the key that changed is new.
-        QCOMPARE(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=" + update.string() +
-                                             "\nOther=kept\n");
-        QVERIFY(dialogs_.Boxes.empty());
-
-        auto again = MakeWindow(3);
-        QCOMPARE(again->ComboBox1->currentIndex(), 2);
-    }
-
-    void settingsWriteFailureIsShownAndShutdownGoesOn() {
-        const auto folder = *dir_ / "gone";
-        std::filesystem::create_directory(folder);
-        tkr::FormOptions options;
-        options.SettingsPath = (folder / "tool.ini").string();
-        options.ListPorts = [] { return Ports(1); };
-        {
-            tkr::TFormProgFrm window(dialogs_, options);
-            // A file where the folder was: it is not made again, and the file cannot be written.
-            std::filesystem::remove(folder);
-            std::ofstream(folder) << "";
-        }
-        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
-        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
-        QVERIFY2(dialogs_.Boxes[0].Text.contains("tool.ini"), qPrintable(dialogs_.Boxes[0].Text));
-        QVERIFY(dialogs_.Boxes[0].Text.endsWith('.'));
-    }
-
-    void cancelledOpenChangesNothing() {
-        const auto update = *dir_ / "update.bsk";
-        tkr::test::BskBuilder{}.WithPages(5, 4).WriteTo(update);
-        auto window = MakeWindow(1);
-        dialogs_.ChosenFile = QString::fromStdString(update.string());
-        window->SpeedButton1->click();
-        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
-        QVERIFY(window->windowTitle().contains("update.bsk"));
-        QCOMPARE(window->PageCount(), 5);
-        window->Run().SetHardwareCheckOff(true);
-        window->Run().SetSoftwareCheckOff(true);
-
-        const QString title = window->windowTitle();
-        const QStringList hardware = Items(*window->CLMemo);
-        const QStringList software = Items(*window->SCLMemo);
-        QVERIFY(!hardware.isEmpty() && !software.isEmpty());
-        dialogs_.ChosenFile.reset();
-        window->SpeedButton1->click();
-
-        QCOMPARE(dialogs_.FileDialogsRun, 2);
-        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
-        QCOMPARE(window->windowTitle(), title);
-        QCOMPARE(Items(*window->CLMemo), hardware);
-        QCOMPARE(Items(*window->SCLMemo), software);
-        QVERIFY(window->Run().HardwareCheckOff() && window->Run().SoftwareCheckOff());
-        QVERIFY(!window->Label4->isHidden() && !window->Label8->isHidden());
-        QVERIFY(dialogs_.Boxes.empty());
-    }
-
-    void unreadableSettingsEndTheProgramQuietly() {
-        std::filesystem::create_directory(SettingsPath());
-        tkr::FormOptions options;
-        options.SettingsPath = SettingsPath();
-        options.ListPorts = [] { return Ports(2); };
-
-        QCOMPARE(tkr::RunProgram(dialogs_, options), 0);
-        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
-        const auto& box = dialogs_.Boxes[0];
-        QCOMPARE(box.Kind, BoxKind::Error);
-        QCOMPARE(box.Caption, tkr::ApplicationTitle());
-        QVERIFY2(box.Text.contains(QString::fromStdString(SettingsPath())), qPrintable(box.Text));
-        QVERIFY(box.Text.endsWith('.'));
-        QVERIFY(tkr::FormProgFrm == nullptr);
-        QVERIFY(tkr::ShowMsgFrm == nullptr);
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
     void errorBoxText_data() {

@@ -73,9 +73,9 @@ public:
             PromptCaption = TextOf(tkr::win32::ShowMsgFrm->Handle());
         }
     }
-    void SetProgressPosition(int position) override {
-        TFormProgFrm::SetProgressPosition(position);
-        Positions.push_back(ProgressPosition());
+    void SetRange(FormControl control, int maximum, int position) override {
+        TFormProgFrm::SetRange(control, maximum, position);
+        if (control == FormControl::ProgressBar1) Positions.push_back(position);
     }
 };
 
@@ -133,13 +133,13 @@ TEST_F(RunTest, WholeUpdateCompletes) {
     EXPECT_NE(TextOf(window->Handle()).find(".bsk"), std::string::npos);
     EXPECT_FALSE(tkr::win32::ShowMsgFrm->Visible());
 
-    EXPECT_GT(window->PageCount(), 1);
-    EXPECT_EQ(window->ProgressPosition(), window->PageCount() - 1);
+    EXPECT_GT(window->Core().PageCount(), 1);
+    EXPECT_EQ(window->Core().ProgressPosition(), window->Core().PageCount() - 1);
     EXPECT_TRUE(std::is_sorted(window->Positions.begin(), window->Positions.end()));
-    EXPECT_EQ(window->LabelText(FormControl::Label1), tkr::kUpdateCaption);
+    EXPECT_EQ(window->Core().Text(FormControl::Label1), tkr::kUpdateCaption);
     EXPECT_EQ(TextOf(window->Control(FormControl::BitBtn1)), "Старт");
     EXPECT_EQ(window->Session().Supervisor()->PortName(), "");
-    EXPECT_FALSE(window->PortListRed());
+    EXPECT_FALSE(window->Core().PortListRed());
 }
 
 TEST_F(RunTest, DeviceFailureShowsEndFailureEnd) {
@@ -169,7 +169,7 @@ void CALLBACK DriveTheProgram(HWND, UINT, UINT_PTR timer, DWORD) {
         g_closing->Started = true;
         EXPECT_TRUE(SelectPort(*window, g_closing->Port));
         ::PostMessageW(window->Control(FormControl::BitBtn1), BM_CLICK, 0, 0);
-    } else if (!g_closing->Closed && window->ProgressPosition() >= 3) {
+    } else if (!g_closing->Closed && window->Core().ProgressPosition() >= 3) {
         g_closing->Closed = true;
         ::KillTimer(nullptr, timer);
         ::PostMessageW(window->Handle(), WM_CLOSE, 0, 0);

@@ -51,32 +51,11 @@ std::string U8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string TextOf(HWND window) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
     return tkr::win32::Utf8(text);
 }
-
-std::vector<std::string> Items(HWND list, UINT countMessage, UINT lengthMessage, UINT textMessage) {
-    std::vector<std::string> items;
-    const auto count = ::SendMessageW(list, countMessage, 0, 0);
-    for (WPARAM i = 0; i < static_cast<WPARAM>(count); ++i) {
-        std::wstring text(static_cast<std::size_t>(::SendMessageW(list, lengthMessage, i, 0)) + 1, L'\0');
-        ::SendMessageW(list, textMessage, i, reinterpret_cast<LPARAM>(text.data()));
-        items.push_back(tkr::win32::Utf8(text.c_str()));
-    }
-    return items;
-}
-
-std::vector<std::string> ComboItems(HWND combo) { return Items(combo, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
-std::vector<std::string> ListItems(HWND list) { return Items(list, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT); }
 
 // A control's rectangle in the client area of `top`.
 RECT RectIn(HWND top, HWND control) {
@@ -87,8 +66,9 @@ RECT RectIn(HWND top, HWND control) {
 }
 
 std::string Show(const RECT& r) {
-    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ", " +
-           std::to_string(r.bottom) + ")";
+    std::ostringstream text;
+    text << "(" << r.left << ", " << r.top << ")-(" << r.right << ", " << r.bottom << ")";
+    return text.str();
 }
 
 // How much room the text needs in the window's font, wrapped at `width` or on one line.
@@ -141,7 +121,7 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
     if (window->Dpi() != dpi) MoveToDpi(*window, dpi);
     ASSERT_EQ(window->Dpi(), dpi);
     ::ShowWindow(window->Handle(), SW_SHOWNOACTIVATE);
-    window->SetProgressCaption(tkr::kUpdateCaption);
+    window->Core().SetProgressCaption(tkr::kUpdateCaption);
 
     RECT client;
     ::GetClientRect(window->Handle(), &client);
@@ -163,7 +143,7 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
                 EXPECT_EQ(TextOf(control), design.Text);
             }
             if (!design.Hidden) {
-                EXPECT_EQ(window->ToolTipOf(design.Id), design.Hint);
+                EXPECT_EQ(window->Core().ToolTipOf(design.Id), design.Hint);
             }
         }
         if (design.Parent != tkr::desktop::kNoParent) {
@@ -173,12 +153,12 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
             EXPECT_EQ(Show(inside), Show(place)) << "outside its parent";
         }
         if (design.Kind != ControlKind::Label) continue;
-        EXPECT_EQ(window->LabelVisible(design.Id), !design.Hidden);
-        EXPECT_EQ(window->LabelText(design.Id), design.Id == FormControl::Label1 ? tkr::kUpdateCaption : design.Text);
+        EXPECT_EQ(window->Core().Visible(design.Id), !design.Hidden);
+        EXPECT_EQ(window->Core().Text(design.Id), design.Id == FormControl::Label1 ? tkr::kUpdateCaption : design.Text);
         // Every text fits its place, but those the design sized to the
         // text, which may grow.
         const int width = place.right - place.left;
-        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->LabelText(design.Id), design.WordWrap, width);
+        const SIZE needs = TextNeeds(window->Handle(), window->Font(), window->Core().Text(design.Id), design.WordWrap, width);
         if (design.GrowsWithText) continue;
         EXPECT_LE(needs.cx, width);
         EXPECT_LE(needs.cy, place.bottom - place.top);
@@ -201,164 +181,6 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, LayoutTest, ::testing::Values(96u, 120u, 144u, 192u));
 
-TEST_F(WindowTest, ConstructionStartsIdle) {
-    auto window = MakeWindow({});
-    EXPECT_EQ(TextOf(window->Handle()), tkr::kApplicationTitle);
-    EXPECT_EQ(tkr::desktop::ApplicationTitle(tkr::win32::ExecutablePath()), tkr::kApplicationTitle);
-    // The design-time entries go even when the system has no ports.
-    EXPECT_TRUE(ComboItems(window->Control(FormControl::ComboBox1)).empty());
-    EXPECT_TRUE(ComboItems(window->Control(FormControl::PortNameCombo)).empty());
-    EXPECT_EQ(window->SelectedPortName(), std::nullopt);
-    const HWND button = window->Control(FormControl::BitBtn1);
-    EXPECT_EQ(TextOf(button), "Старт");
-    EXPECT_TRUE(::IsWindowEnabled(button));
-    EXPECT_FALSE(window->StopOnButton());
-    const HWND bar = window->Control(FormControl::ProgressBar1);
-    EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
-    EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
-    EXPECT_EQ(window->IndicatorColor(), tkr::clGreen);
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label4));
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label8));
-    EXPECT_FALSE(window->PortListRed());
-    EXPECT_TRUE(engineer_.Boxes.empty());
-}
-
-TEST_F(WindowTest, ProgressBarKeepsThePositionInRangeAndNeverEmpty) {
-    auto window = MakeWindow({});
-    const HWND bar = window->Control(FormControl::ProgressBar1);
-    window->SetProgressMax(10);
-    window->SetProgressPosition(12);
-    EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 10);
-    window->SetProgressPosition(7);
-    window->SetProgressMax(5);
-    EXPECT_EQ(window->ProgressPosition(), 5);
-    EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 5);
-    window->SetProgressMax(0);
-    EXPECT_EQ(window->PageCount(), 0);
-    EXPECT_GT(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 0);
-}
-
-TEST_F(WindowTest, PortListKeepsTheSystemsOrderAndSaysWhatItKnows) {
-    tkr::desktop::FormOptions options;
-    options.SettingsPath = SettingsPath();
-    options.ListPorts = [] {
-        auto ports = NamedPorts({"COM7", "COM1"});
-        ports[0].Description = "USB Serial Port (FTDIBUS)";
-        ports[0].UsbId = "0403:6001";
-        ports[0].SerialNumber = "A50285BI";
-        return ports;
-    };
-    options.ExtraPorts = {"\\\\.\\COM12"};
-    TFormProgFrm window(options);
-    EXPECT_EQ(ComboItems(window.Control(FormControl::ComboBox1)), (std::vector<std::string>{"COM7", "COM1", "\\\\.\\COM12"}));
-    EXPECT_EQ(ComboItems(window.Control(FormControl::PortNameCombo)), (std::vector<std::string>{"COM7", "COM1", "COM12"}));
-    EXPECT_EQ(window.PortEntryToolTip(0), "USB Serial Port (FTDIBUS)\nUSB 0403:6001\nСерийный номер: A50285BI");
-    EXPECT_EQ(window.PortEntryToolTip(1), "");
-    // The closed list's tip names the selected port's adapter under the hint.
-    EXPECT_EQ(window.SelectedPortName(), "COM7");
-    EXPECT_EQ(window.ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором\n" + window.PortEntryToolTip(0));
-    ::SendMessageW(window.Control(FormControl::ComboBox1), CB_SETCURSEL, 1, 0);
-    EXPECT_EQ(window.ToolTipOf(FormControl::ComboBox1), "Порт связи с прибором");
-}
-
-// An adapter plugged in while the window runs, and pulled again: the list
-// is read each time it drops down.
-TEST_F(WindowTest, PortListIsReadAgainWhenDroppedDown) {
-    auto ports = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"COM3"});
-    tkr::desktop::FormOptions options;
-    options.SettingsPath = SettingsPath();
-    options.ListPorts = [ports] { return NamedPorts(*ports); };
-    TFormProgFrm window(options);
-    ::ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
-    const HWND list = window.Control(FormControl::ComboBox1);
-    EXPECT_EQ(window.SelectedPortName(), "COM3");
-
-    const auto dropDown = [&] {
-        ::SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
-        ::SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
-    };
-    *ports = {"COM1", "COM2", "COM3"};
-    dropDown();
-    EXPECT_EQ(ComboItems(list), *ports);
-    EXPECT_EQ(window.SelectedPortName(), "COM3");  // kept by name, wherever it now stands
-
-    *ports = {"COM1", "COM2"};
-    dropDown();
-    EXPECT_EQ(ComboItems(list), *ports);
-    EXPECT_EQ(window.SelectedPortName(), std::nullopt);
-    window.FormDestroy();
-    EXPECT_NE(Slurp(SettingsPath()).find("PortIndex=-1"), std::string::npos);
-}
-
-struct SavedCase {
-    const char* Name;
-    int Ports;
-    const char* Settings;  // null: no settings file
-    int Selected;
-};
-
-void PrintTo(const SavedCase& row, std::ostream* out) { *out << row.Name; }
-
-class SavedChoiceTest : public WindowTest, public ::testing::WithParamInterface<SavedCase> {};
-
-TEST_P(SavedChoiceTest, SelectsThePortAndShowsTheFile) {
-    const SavedCase& row = GetParam();
-    if (row.Settings != nullptr) std::ofstream(SettingsPath()) << row.Settings;
-    std::vector<std::string> ports;
-    for (int i = 1; i <= row.Ports; ++i) ports.push_back("COM" + std::to_string(i));
-    auto window = MakeWindow(ports);
-    EXPECT_EQ(::SendMessageW(window->Control(FormControl::ComboBox1), CB_GETCURSEL, 0, 0), row.Selected);
-    const std::string shown = TextOf(window->Control(FormControl::FileNameEdit));
-    EXPECT_EQ(shown, row.Settings != nullptr && std::string(row.Settings).find("FileName=C:") != std::string::npos
-                         ? "C:\\Обновления\\прибор.bsk"
-                         : "");
-    EXPECT_EQ(window->Run().OpenDialogFileName(), shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SavedChoiceTest,
-    ::testing::Values(SavedCase{"NoFile", 3, nullptr, 0},
-                      SavedCase{"HexIndexAndFile", 4, "[Common]\nPortIndex=0x2\nFileName=C:\\Обновления\\прибор.bsk\n", 2},
-                      SavedCase{"IndexBeyondThePorts", 3, "[Common]\nPortIndex=3\n", -1},
-                      SavedCase{"SavedNone", 6, "[Common]\nPortIndex=-1\n", -1}),
-    [](const ::testing::TestParamInfo<SavedCase>& row) { return row.param.Name; });
-
-TEST_F(WindowTest, SettingsAreWrittenAtCloseKeepingOtherEntries) {
-    // Binary: the lines end as written here, and so they stay.
-    std::ofstream(SettingsPath(), std::ios::binary)
-        << "[Window]\nLeft=10\n\n[Common]\nPortIndex=1\nFileName=C:\\a.bsk\nOther=kept\n";
-    {
-        auto window = MakeWindow({"COM1", "COM2", "COM3"});
-        ::SendMessageW(window->Control(FormControl::ComboBox1), CB_SETCURSEL, 2, 0);
-        // The settings change on disk only at shutdown.
-        EXPECT_NE(Slurp(SettingsPath()).find("PortIndex=1"), std::string::npos);
-    }
-    // Only the line of the key that changed is new.
-    EXPECT_EQ(Slurp(SettingsPath()), "[Window]\nLeft=10\n\n[Common]\nPortIndex=2\nFileName=C:\\a.bsk\nOther=kept\n");
-    EXPECT_TRUE(engineer_.Boxes.empty());
-}
-
-TEST_F(WindowTest, SettingsWriteFailureIsShownAndShutdownGoesOn) {
-    const auto folder = dir_ / "gone";
-    std::filesystem::create_directory(folder);
-    tkr::desktop::FormOptions options;
-    options.SettingsPath = (folder / "tool.ini").string();
-    options.ListPorts = [] { return NamedPorts({"COM1"}); };
-    {
-        TFormProgFrm window(options);
-        // A file where the folder was: it is not made again, and the file cannot be written.
-        std::filesystem::remove(folder);
-        std::ofstream(folder) << "";
-    }
-    ASSERT_EQ(engineer_.Boxes.size(), 1u);
-    const tkr::test::SeenBox& box = engineer_.Boxes[0];
-    EXPECT_EQ(box.Buttons, kOk);
-    EXPECT_TRUE(box.Icon);
-    EXPECT_EQ(box.Caption, tkr::kApplicationTitle);
-    EXPECT_NE(box.Text.find("tool.ini"), std::string::npos) << box.Text;
-    EXPECT_EQ(box.Text.back(), '.');
-}
-
 // Where a copy keeps its settings: beside it while its folder can be
 // written, else under %APPDATA%\tkr417.
 TEST_F(WindowTest, SettingsPlaceOnWindows) {
@@ -378,7 +200,7 @@ TEST_F(WindowTest, SettingsPlaceOnWindows) {
     options.ListPorts = [] { return NamedPorts({}); };
     {
         TFormProgFrm window(options);
-        EXPECT_EQ(window.SettingsPath(), tkr::SettingsPathFor(tkr::win32::ExecutablePath()));
+        EXPECT_EQ(window.Core().SettingsPath(), tkr::SettingsPathFor(tkr::win32::ExecutablePath()));
     }
     const std::string beside = tkr::SettingsPathFor(tkr::win32::ExecutablePath());
     std::filesystem::remove(std::filesystem::path(std::u8string(beside.begin(), beside.end())));
@@ -423,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoxTest,
 TEST_F(WindowTest, QuestionAnsweredNoIsFalse) {
     auto window = MakeWindow({});
     engineer_.Answers = {false};
-    EXPECT_FALSE(window->AskYesNo(tkr::Question::HardwareMismatch, tkr::kHardwareQuestion));
+    EXPECT_FALSE(window->Core().AskYesNo(tkr::Question::HardwareMismatch, tkr::kHardwareQuestion));
     ASSERT_EQ(engineer_.Boxes.size(), 1u);
     EXPECT_EQ(engineer_.Boxes[0].Text, tkr::kHardwareQuestion);
 }
@@ -445,9 +267,9 @@ TEST_F(WindowTest, ModalLoopsServeTheWorkersCalls) {
         });
     };
     const auto modals = {
-        std::function<void()>([&] { window->ShowInformation("Идёт загрузка"); }),
-        std::function<void()>([&] { window->ShowError("Порт занят"); }),
-        std::function<void()>([&] { EXPECT_EQ(window->ChooseUpdateFile("C:\\a.bsk"), std::nullopt); }),
+        std::function<void()>([&] { window->Core().ShowInformation("Идёт загрузка"); }),
+        std::function<void()>([&] { window->Core().ShowError("Порт занят"); }),
+        std::function<void()>([&] { EXPECT_EQ(window->Core().ChooseUpdateFile("C:\\a.bsk"), std::nullopt); }),
     };
     for (const auto& modal : modals) {
         served = false;
@@ -529,12 +351,12 @@ TEST_F(WindowTest, PromptStaysOnTopAndOkOnlyHidesIt) {
     EXPECT_EQ(tkr::win32::ShowMsgFrm, nullptr);
 }
 
-TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
+// What else "..." does is the window contract's (tests/desktop): here, a
+// Cyrillic path through the system's dialog, and the keyboard focus.
+TEST_F(WindowTest, OpenDialogTakesACyrillicPathAndLeavesTheFocus) {
     const auto update = dir_.path() / std::filesystem::path(u8"обновление.bsk");
     tkr::test::BskBuilder{}.WithPages(5, 4).WriteTo(update);
     auto window = MakeWindow({"COM1"});
-    window->Run().SetHardwareCheckOff(true);
-    window->Run().SetSoftwareCheckOff(true);
 
     engineer_.FileToChoose = U8(update);
     ::SendMessageW(window->Control(FormControl::SpeedButton1), BM_CLICK, 0, 0);
@@ -543,71 +365,15 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
     EXPECT_EQ(engineer_.Boxes[0].Text, tkr::desktop::kUpdateFileFilterName);
     EXPECT_EQ(TextOf(window->Control(FormControl::FileNameEdit)), U8(update));
     EXPECT_NE(TextOf(window->Handle()).find("обновление.bsk"), std::string::npos) << TextOf(window->Handle());
-    EXPECT_EQ(window->PageCount(), 5);
-    EXPECT_FALSE(ListItems(window->Control(FormControl::CLMemo)).empty());
-    EXPECT_FALSE(ListItems(window->Control(FormControl::SCLMemo)).empty());
-    // A newly chosen file is checked again.
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label4));
-    EXPECT_FALSE(window->LabelVisible(FormControl::Label8));
+    EXPECT_EQ(window->Core().PageCount(), 5);
 
-    // Cancelled: nothing changes, not even the check flags; and "..."
-    // leaves the keyboard focus where it was.
-    window->Run().SetHardwareCheckOff(true);
-    const std::string caption = TextOf(window->Handle());
+    // "..." leaves the keyboard focus where it was.
     engineer_.FileToChoose.reset();
     ::SetFocus(window->Control(FormControl::ComboBox1));
     ::SendMessageW(window->Control(FormControl::SpeedButton1), BM_CLICK, 0, 0);
     EXPECT_EQ(::GetFocus(), window->Control(FormControl::ComboBox1));
     ASSERT_EQ(engineer_.Boxes.size(), 2u);
-    EXPECT_EQ(TextOf(window->Handle()), caption);
     EXPECT_EQ(TextOf(window->Control(FormControl::FileNameEdit)), U8(update));
-    EXPECT_TRUE(window->LabelVisible(FormControl::Label4));
-}
-
-// Stop while the port will not open: the port list turns red and stays red,
-// the end text is shown, the button shows Start again; then at shutdown the
-// Stop action is disabled.
-TEST_F(WindowTest, StopWhileOpeningKeepsThePortListRed) {
-    const auto update = dir_ / "update.bsk";
-    tkr::test::BskBuilder{}.WithPages(4, 4).WriteTo(update);
-    std::ofstream(SettingsPath()) << "[Common]\nPortIndex=0\nFileName=" << update.string() << "\n";
-    auto window = MakeWindow({}, {"COM200"});
-    ::ShowWindow(window->Handle(), SW_SHOWNOACTIVATE);
-    engineer_.Answers = {true};
-
-    const HWND button = window->Control(FormControl::BitBtn1);
-    ::SendMessageW(button, BM_CLICK, 0, 0);
-    ASSERT_EQ(engineer_.TextsWithButtons(kYesNo), std::vector<std::string>{tkr::kStartConfirmationText});
-    EXPECT_EQ(TextOf(button), "Стоп");
-    EXPECT_TRUE(::IsWindowEnabled(button));
-    EXPECT_EQ(window->Session().Supervisor()->PortName(), "COM200");
-    ASSERT_TRUE(PumpUntil([&] { return window->PortListRed(); }, kGenerousMs));
-
-    ::SendMessageW(button, BM_CLICK, 0, 0);
-    EXPECT_EQ(TextOf(button), "Старт");
-    EXPECT_EQ(window->Session().Supervisor()->PortName(), "");
-    EXPECT_EQ(engineer_.TextsWithButtons(kOk), std::vector<std::string>{tkr::kIncompleteRunText});
-    EXPECT_TRUE(window->PortListRed());
-
-    window->PutStopOnButton();
-    window->FormDestroy();
-    EXPECT_FALSE(::IsWindowEnabled(button));
-}
-
-TEST_F(WindowTest, StartUpFailureShowsTheErrorAndEndsQuietly) {
-    std::filesystem::create_directory(SettingsPath());
-    tkr::desktop::FormOptions options;
-    options.SettingsPath = SettingsPath();
-    options.ListPorts = [] { return NamedPorts({"COM1"}); };
-    EXPECT_EQ(tkr::win32::RunProgram(options), 0);
-    ASSERT_EQ(engineer_.Boxes.size(), 1u);
-    const tkr::test::SeenBox& box = engineer_.Boxes[0];
-    EXPECT_TRUE(box.Icon);
-    EXPECT_EQ(box.Caption, tkr::desktop::ApplicationTitle(tkr::win32::ExecutablePath()));
-    EXPECT_NE(box.Text.find(SettingsPath()), std::string::npos) << box.Text;
-    EXPECT_EQ(box.Text.back(), '.');
-    EXPECT_EQ(tkr::win32::FormProgFrm, nullptr);
-    EXPECT_EQ(tkr::win32::ShowMsgFrm, nullptr);
 }
 
 }  // namespace
