@@ -100,7 +100,6 @@ public:
     bool DataWaiting() const { return Locked([&] { return dataWaiting_; }); }
     bool LineWaiting() const { return Locked([&] { return lineWaiting_; }); }
     std::size_t ReadCalls() const { return Locked([&] { return readCalls_.size(); }); }
-    std::vector<Clock::time_point> ReadCallTimes() const { return Locked([&] { return readCalls_; }); }
     std::vector<Clock::time_point> LineWaitStarts() const { return Locked([&] { return lineWaitStarts_; }); }
     std::vector<platform::PortEvents> LineWaitInterests() const { return Locked([&] { return lineWaitInterests_; }); }
     std::vector<platform::PortEvents> DataWaitInterests() const { return Locked([&] { return dataWaitInterests_; }); }

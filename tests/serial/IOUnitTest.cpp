@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
 #include <numeric>
+#include <string>
 
 #include "FakeSerialPort.h"
 #include "platform/EventLoop.h"
