@@ -24,7 +24,11 @@ void TIOUnit::Send(const ByteSequence& bytes) {
         std::lock_guard lock(txLock_);
         txQueue_.insert(txQueue_.end(), bytes.begin(), bytes.end());
     }
-    port_->Wake();
+    // A reply queued by a delivery goes out as the delivery returns; only a
+    // Send from elsewhere has to wake the thread. A wake per reply would
+    // also wake the supervisor's wait on the port: in the QEMU guest that
+    // was twelve more system calls per page over both drivers.
+    if (!delivering_) port_->Wake();
 }
 
 void TIOUnit::Stop() {
@@ -41,9 +45,11 @@ void TIOUnit::Execute() {
         if (StopAsked()) return End(kExitStopped);
         if (!WriteQueued() || !ReadAvailable()) return;
         if (readComplete_) {
+            delivering_ = true;
             Synchronize([this] {
                 if (!rxBuffer_.empty() && OnReceive) OnReceive(*this, rxBuffer_);
             });
+            delivering_ = false;
             readComplete_ = readTimeUp_ = false;
             readLimit_ = platform::PortClock::now() + kReadLimit;
             continue;  // a reply queued by the delivery goes out first

@@ -28,6 +28,7 @@
 //   not looked at. Destruction stops the thread and waits for it to end,
 //   serving its synchronous calls when done on the main thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,8 @@ private:
     ByteSequence rxBuffer_;
     std::mutex txLock_;
     ByteSequence txQueue_;
+    // Set while a delivery is on its way: the loop writes the queue next.
+    std::atomic<bool> delivering_{false};
 
     // The thread body's own: the read under way.
     platform::PortClock::time_point readLimit_;
