@@ -5,7 +5,7 @@
 # published/<folder>/<folder>/ in the build tree, and that folder is all the
 # target shows its users: `#include "<folder>/Event.h"` works in every target
 # that links it, directly or through a layer above. The lower-case headers
-# (event_posix.h, win32_text.h) are the backend's own, seen only by the
+# (posix_error.h, win32_text.h) are the backend's own, seen only by the
 # folder's sources, which find both kinds through private/<folder>/<folder>,
 # a link to the folder itself. No target is given src/ as a whole, so an
 # include of a layer the target does not link, a higher one say, fails with

@@ -60,7 +60,11 @@ void TComConnector::Execute() {
         }
         if (reopenEvent_.IsSignalled()) {
             Synchronize([this] { OpenPort(); });
-            if (retryOpen_ && !stopEvent_.Wait(kRetryPeriodMs)) reopenEvent_.Signal();
+            if (retryOpen_) {
+                // A stop during the pause is obeyed at the next pass.
+                Pause(stopEvent_, kRetryPeriodMs);
+                reopenEvent_.Signal();
+            }
             continue;
         }
         if (!portHandle_) {
@@ -73,7 +77,7 @@ void TComConnector::Execute() {
         if (!waited.Ok()) {
             // A closed port shows up as a pending reopen or stop; anything
             // else is tried again after a pause.
-            stopEvent_.Wait(kWatchRetryPauseMs);
+            Pause(stopEvent_, kWatchRetryPauseMs);
             if (dsrWatched_) Synchronize([this] { CheckDsr(); });
         } else if (happened & platform::kLineChange) {
             Synchronize([this] { CheckDsr(); });

@@ -43,6 +43,13 @@ using PortRef = std::shared_ptr<platform::SerialPort>;
 // Opens a port by name; null with `error` filled on failure.
 using PortOpener = std::function<PortRef(const std::string& name, platform::SysResult& error)>;
 
+// How a worker pauses before trying again: `ms` long, ended early by a
+// signalled `stop`. The workers' own pause waits; tests put in one that
+// counts the pauses instead of timing them.
+using RetryPause = std::function<void(platform::Event& stop, int ms)>;
+
+inline void WaitRetryPause(platform::Event& stop, int ms) { (void)stop.Wait(ms); }
+
 class TComConnector final : public platform::Thread {
 public:
     using NotifyEvent = std::function<void(TComConnector& sender)>;
@@ -81,6 +88,10 @@ public:
     // Why the last open attempt failed: the system's code and text. The
     // window does not show it; a terminal front end may.
     const platform::SysResult& LastOpenError() const { return lastOpenError_; }
+
+    // Taken between open attempts and after a failed wait on the port. Set
+    // before resuming.
+    RetryPause Pause = &WaitRetryPause;
 
     // Assignable on the main thread at any time; unassigned slots are skipped.
     NotifyEvent OnPortOpened;

@@ -25,7 +25,9 @@ void TIOUnit::Send(const ByteSequence& bytes) {
         txQueue_.insert(txQueue_.end(), bytes.begin(), bytes.end());
     }
     // A reply queued by a delivery goes out as the delivery returns; only a
-    // Send from elsewhere has to wake the thread.
+    // Send from elsewhere has to wake the thread. A wake per reply would
+    // also wake the supervisor's wait on the port: in the QEMU guest that
+    // was twelve more system calls per page over both drivers.
     if (!delivering_) port_->Wake();
 }
 
@@ -38,7 +40,6 @@ void TIOUnit::Stop() {
 }
 
 void TIOUnit::Execute() {
-    readSoFar_ = 0;
     readLimit_ = platform::PortClock::now() + kReadLimit;
     for (;;) {
         if (StopAsked()) return End(kExitStopped);
@@ -50,7 +51,6 @@ void TIOUnit::Execute() {
             });
             delivering_ = false;
             readComplete_ = readTimeUp_ = false;
-            readSoFar_ = 0;
             readLimit_ = platform::PortClock::now() + kReadLimit;
             continue;  // a reply queued by the delivery goes out first
         }
@@ -83,14 +83,12 @@ bool TIOUnit::WriteQueued() {
 bool TIOUnit::ReadAvailable() {
     std::uint8_t buffer[kReadBytes];
     std::size_t count = 0;
-    const auto read = port_->ReadAvailable(std::span(buffer, kReadBytes - readSoFar_), count);
-    count = std::min(count, kReadBytes - readSoFar_);
+    const auto read = port_->ReadAvailable(std::span(buffer, kReadBytes), count);
+    count = std::min(count, kReadBytes);
     rxBuffer_.insert(rxBuffer_.end(), buffer, buffer + count);
-    readSoFar_ += count;
-    // The read completes with its 80 bytes, with a whole message in the
-    // buffer, or at its time limit with whatever came.
-    const std::size_t whole = std::max<std::size_t>(messageSize_, 1);
-    readComplete_ = readSoFar_ == kReadBytes || (count != 0 && rxBuffer_.size() >= whole) || readTimeUp_;
+    // The read completes with the first bytes, or at its time limit with
+    // nothing.
+    readComplete_ = count != 0 || readTimeUp_;
     if (read.Ok()) return true;
     return AfterFailure(read);
 }
@@ -105,7 +103,7 @@ bool TIOUnit::AfterFailure(const platform::SysResult& error) {
         return false;
     }
     // A stop during the pause is obeyed at the next pass.
-    stopEvent_.Wait(kRetryPauseMs);
+    Pause(stopEvent_, kRetryPauseMs);
     return true;
 }
 

@@ -74,14 +74,6 @@ public:
     // sequence appends nothing and still kicks.
     void Send(const ByteSequence& bytes);
 
-    // The receiver acts only on whole messages of `bytes` bytes: until the
-    // buffer holds one, a read waits for the rest of it (or its time limit)
-    // before it completes, so a message that arrives a byte at a time wakes
-    // the main thread once. 0 or 1: every read completes with the first
-    // bytes.
-    // Set before resuming.
-    void SetMessageSize(std::size_t bytes) { messageSize_ = bytes; }
-
     // Signals the stop (starting a suspended thread so it can obey) and
     // returns at once; wait on StoppedEvent to know it has obeyed.
     void Stop();
@@ -89,6 +81,9 @@ public:
     // Signalled once the thread has ended by a stop, a closed port or a lost
     // line; never reset.
     platform::Event& StoppedEvent() { return stoppedEvent_; }
+
+    // Taken after a failed request, before the next. Set before resuming.
+    RetryPause Pause = &WaitRetryPause;
 
     // Assign before resuming; unassigned, received bytes pile up in the
     // buffer and nothing is delivered.
@@ -117,14 +112,12 @@ private:
     platform::Event stoppedEvent_;
 
     ByteSequence rxBuffer_;
-    std::size_t messageSize_ = 0;
     std::mutex txLock_;
     ByteSequence txQueue_;
     // Set while a delivery is on its way: the loop writes the queue next.
     std::atomic<bool> delivering_{false};
 
     // The thread body's own: the read under way.
-    std::size_t readSoFar_ = 0;
     platform::PortClock::time_point readLimit_;
     bool readComplete_ = false;
     bool readTimeUp_ = false;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "protocol/Frames.h"
-
 namespace tkr {
 
 // The transfer thread as the run sees it.
@@ -14,7 +12,6 @@ public:
           delivery_(std::make_shared<Delivery>()) {
         // The handler keeps its own share of the delivery state: this link
         // may be destroyed while the handler is still running.
-        unit_->SetMessageSize(kDeviceMessageSize);
         unit_->OnReceive = [delivery = delivery_, &run](TIOUnit& sender, ByteSequence& buffer) {
             delivery->Run([&] { run.ScanReceivedFrames(&sender, buffer); });
         };

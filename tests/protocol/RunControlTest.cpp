@@ -16,6 +16,8 @@ namespace {
 
 using test::BskBuilder;
 using test::IndexOf;
+using test::OnceInOrder;
+using test::Sorted;
 using test::RunRig;
 using test::TempDir;
 
@@ -178,7 +180,10 @@ TEST_F(RunControl, PortOpenedShowsPromptThenStartsTheNewThread) {
 
     EXPECT_FALSE(rig.Window.PortListRed);
     EXPECT_EQ(rig.Window.PromptCaption, kApplicationTitle);
-    EXPECT_EQ(rig.Log, (test::CallLog{"port list normal", "transfer created", "prompt shown", "transfer started"}));
+    EXPECT_EQ(Sorted(rig.Log), Sorted({"port list normal", "transfer created", "prompt shown", "transfer started"}));
+    // The prompt is up before the thread can hear the device, whose first
+    // message closes it.
+    EXPECT_TRUE(OnceInOrder(rig.Log, {"transfer created", "prompt shown", "transfer started"}));
 
     // The next opening replaces the ended thread of the run before.
     rig.Log.clear();
@@ -201,7 +206,8 @@ TEST_F(RunControl, StopWhileOpeningShowsTheEndTextAndKeepsTheListRed) {
     EXPECT_FALSE(rig.Window.StopOnButton);
     EXPECT_GT(IndexOf(rig.Log, "start button"), IndexOf(rig.Log, "port name ''"));
     std::erase(rig.Log, "start button");
-    EXPECT_EQ(rig.Log, (test::CallLog{"prompt closed", "info", "port name ''"}));
+    EXPECT_EQ(Sorted(rig.Log), Sorted({"prompt closed", "info", "port name ''"}));
+    EXPECT_TRUE(OnceInOrder(rig.Log, {"prompt closed", "info", "port name ''"}));
     EXPECT_TRUE(rig.Window.PortListRed);
     EXPECT_EQ(rig.Run.Outcome().Result, RunResult::Incomplete);
 
@@ -217,7 +223,11 @@ TEST_F(RunControl, FinishStopsTheThreadFirstAndClosesThePortAfterTheText) {
 
     rig.Run.FinishUpdateRun();
 
-    EXPECT_EQ(rig.Log, (test::CallLog{"transfer stop", "prompt closed", "info", "port name ''", "start button"}));
+    EXPECT_EQ(Sorted(rig.Log), Sorted({"transfer stop", "prompt closed", "info", "port name ''", "start button"}));
+    // No message reaches the run while the text is up; the prompt is gone
+    // before it.
+    EXPECT_TRUE(OnceInOrder(rig.Log, {"transfer stop", "info", "port name ''", "start button"}));
+    EXPECT_TRUE(OnceInOrder(rig.Log, {"prompt closed", "info"}));
 }
 
 TEST_F(RunControl, LostLineEndsTheRunAsStopDoesAndTurnsTheListRed) {

@@ -27,6 +27,26 @@ inline int IndexOf(const CallLog& log, const std::string& entry) {
     return it == log.end() ? -1 : static_cast<int>(it - log.begin());
 }
 
+// Whether every entry of `order` is in `log` once, in that order; other
+// entries may come between. Says what is missing or out of place.
+inline ::testing::AssertionResult OnceInOrder(const CallLog& log, const CallLog& order) {
+    int last = -1;
+    for (const auto& entry : order) {
+        const auto times = std::count(log.begin(), log.end(), entry);
+        if (times != 1) return ::testing::AssertionFailure() << "'" << entry << "' " << times << " times in " << ::testing::PrintToString(log);
+        const int at = IndexOf(log, entry);
+        if (at < last) return ::testing::AssertionFailure() << "'" << entry << "' too early in " << ::testing::PrintToString(log);
+        last = at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The entries in any order.
+inline CallLog Sorted(CallLog log) {
+    std::sort(log.begin(), log.end());
+    return log;
+}
+
 class FakeWindow : public TWindowOps, public RecordingFileView {
 public:
     explicit FakeWindow(CallLog& log) : log_(log) {}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "FakeSerialPort.h"
 #include "threads/EventLoop.h"
@@ -16,6 +19,30 @@ namespace {
 using test::FakeSerialPort;
 
 constexpr int kGenerousMs = 20000;
+
+// The event loop, counting the supervisor's routines it has run.
+class CountingDispatcher final : public platform::MainThreadDispatcher {
+public:
+    explicit CountingDispatcher(platform::EventLoopDispatcher& loop) : loop_(loop) {}
+
+    int Served() const { return served_; }  // main thread
+
+    void Synchronize(const std::function<void()>& routine) override {
+        loop_.Synchronize([&] {
+            routine();
+            ++served_;
+        });
+    }
+    bool WaitServing(platform::Event& event, int timeoutMs) override { return loop_.WaitServing(event, timeoutMs); }
+    void ServeUntil(const std::function<bool()>& done) override { loop_.ServeUntil(done); }
+    void WakeWaiter() override { loop_.WakeWaiter(); }
+
+private:
+    platform::EventLoopDispatcher& loop_;
+    int served_ = 0;
+};
+
+std::string PauseEntry(int ms) { return "pause " + std::to_string(ms); }
 
 class ComConnectorTest : public ::testing::Test {
 protected:
@@ -30,7 +57,7 @@ protected:
     // Ports are configured by `configure` with their number of opening (0, 1, ...).
     void Start() {
         connector = std::make_unique<TComConnector>(
-            true, dispatcher, [this](const std::string& name, platform::SysResult& error) -> PortRef {
+            true, counting, [this](const std::string& name, platform::SysResult& error) -> PortRef {
                 log.Add("open " + name);
                 attempts.push_back(test::Clock::now());
                 if (busyAttempts != 0) {
@@ -51,7 +78,18 @@ protected:
                 log.Add(name);
             };
         }
+        if (pause) connector->Pause = pause;
         connector->Resume();
+    }
+
+    // A pause that is logged and returns at once, until the `blockAt`th
+    // (0: none), which lasts until the thread is stopped.
+    void LogPauses(int blockAt = 0) {
+        pause = [this, blockAt](platform::Event& stop, int ms) {
+            log.Add(PauseEntry(ms));
+        dispatcher.WakeWaiter();
+            if (++pauses == blockAt) (void)stop.Wait(kGenerousMs);
+        };
     }
 
     bool Serve(const std::function<bool()>& done) { return dispatcher.ServeUntil(done, kGenerousMs); }
@@ -67,7 +105,11 @@ protected:
     }
 
     platform::EventLoopDispatcher dispatcher;
+    CountingDispatcher counting{dispatcher};
     test::CallLog log;
+    RetryPause pause;  // the supervisor's own unless set before Start
+    int pauses = 0;    // the supervisor thread's
+    platform::Event resume;  // ends a pause that waits for it
     int busyAttempts = 0;  // negative: always busy
     std::function<void(FakeSerialPort&, std::size_t)> configure;
     std::vector<std::shared_ptr<FakeSerialPort>> ports;  // main thread only
@@ -78,8 +120,17 @@ protected:
 TEST_F(ComConnectorTest, OpensAndConfiguresTheNamedPort) {
     Start();
     OpenAndSettle("COM1");
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "SetLine", "DiscardQueued", "SetDtr(1)",
-                                                       "OnPortOpened", "ReadDsr", "OnDsrOn"}));
+    // Configured before the window hears of it, in whatever order; DSR as
+    // the open found it is told after.
+    const auto entries = log.Entries();
+    const auto opened = std::find(entries.begin(), entries.end(), "OnPortOpened");
+    ASSERT_NE(opened, entries.end());
+    const std::vector<std::string> configured(entries.begin(), opened);
+    for (const auto* step : {"open COM1", "SetLine", "DiscardQueued", "SetDtr(1)"}) {
+        EXPECT_EQ(std::count(configured.begin(), configured.end(), step), 1) << step;
+    }
+    EXPECT_EQ(configured.front(), "open COM1");
+    EXPECT_EQ(entries.back(), "OnDsrOn");
     const auto line = ports[0]->Line();
     EXPECT_EQ(line.baudRate, 115200u);
     EXPECT_EQ(line.dataBits, 8);
@@ -132,6 +183,7 @@ TEST_F(ComConnectorTest, NameChangeWithDsrActiveClosesInOrderThenOpensTheNewPort
 
 TEST_F(ComConnectorTest, BusyPortIsRetriedEvery100MsUntilItFrees) {
     busyAttempts = 3;
+    LogPauses();
     Start();
     std::vector<int> reasons;
     connector->OnOpenFailed = [&](TComConnector& sender) {
@@ -141,10 +193,13 @@ TEST_F(ComConnectorTest, BusyPortIsRetriedEvery100MsUntilItFrees) {
     connector->SetPortName("COM1");
     ASSERT_TRUE(ServeUntilLogged("OnPortOpened"));
     EXPECT_EQ(reasons, (std::vector<int>{EBUSY, EBUSY, EBUSY}));
-    ASSERT_EQ(attempts.size(), 4u);
-    for (std::size_t i = 1; i < attempts.size(); ++i) {
-        EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(TComConnector::kRetryPeriodMs - 5)) << i;
+    std::vector<std::string> attemptsAndPauses;
+    for (const auto& entry : log.Entries()) {
+        if (entry.starts_with("open") || entry.starts_with("pause")) attemptsAndPauses.push_back(entry);
     }
+    const std::string paused = PauseEntry(TComConnector::kRetryPeriodMs);
+    EXPECT_EQ(attemptsAndPauses,
+              (std::vector<std::string>{"open COM1", paused, "open COM1", paused, "open COM1", paused, "open COM1"}));
     EXPECT_TRUE(connector->LastOpenError().Ok());
 }
 
@@ -269,27 +324,37 @@ TEST_F(ComConnectorTest, DsrIsWatchedOnlyWhileASlotWantsIt) {
 
 TEST_F(ComConnectorTest, EmptyNameNeverOpensNorFails) {
     busyAttempts = -1;
+    pause = [this](platform::Event& stop, int ms) {
+        log.Add(PauseEntry(ms));
+        dispatcher.WakeWaiter();
+        const std::array<platform::Event*, 2> ends{&stop, &resume};
+        (void)platform::WaitForAny(ends, kGenerousMs);
+        resume.Reset();
+    };
     Start();
     connector->SetPortName("COM1");
-    ASSERT_TRUE(ServeUntilLogged("OnOpenFailed"));
-    // Attempts run on the main thread, so none is under way here.
+    const std::string paused = PauseEntry(TComConnector::kRetryPeriodMs);
+    ASSERT_TRUE(ServeUntilLogged(paused));
+    // The attempt after this pause finds the name empty.
     connector->SetPortName("");
-    const auto before = log.Entries();
-    // Three retry periods: an attempt on the empty name would show.
-    platform::Event never;
-    dispatcher.WaitServing(never, 3 * TComConnector::kRetryPeriodMs + 50);
-    EXPECT_EQ(log.Entries(), before);
+    const int served = counting.Served();
+    resume.Signal();
+    ASSERT_TRUE(Serve([&] { return counting.Served() == served + 1; }));
+    // Anything the thread does after that attempt comes before the next name.
+    connector->SetPortName("COM2");
+    ASSERT_TRUE(ServeUntilLogged(paused, 2));
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open COM1", "OnOpenFailed", paused, "open COM2", "OnOpenFailed", paused}));
 }
 
 TEST_F(ComConnectorTest, FailingDsrWatchIsArmedAgainAfterAPause) {
     configure = [](FakeSerialPort& port, std::size_t) { port.FailLineWaitsAtOnce(); };
+    LogPauses(3);
     Start();
     connector->SetPortName("COM1");
-    ASSERT_TRUE(Serve([&] { return !ports.empty() && ports[0]->LineWaitStarts().size() >= 4; }));
-    const auto starts = ports[0]->LineWaitStarts();
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(TComConnector::kWatchRetryPauseMs - 5)) << i;
-    }
+    ASSERT_TRUE(ServeUntilLogged(PauseEntry(TComConnector::kWatchRetryPauseMs), 3));
+    // One pause after each failed wait, and DSR read again after each.
+    EXPECT_EQ(ports[0]->LineWaitStarts().size(), 3u);
+    EXPECT_EQ(log.Count("ReadDsr"), 1u + 2u);
 }
 
 }  // namespace

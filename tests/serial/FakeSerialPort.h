@@ -81,6 +81,18 @@ public:
     void Arrive(const Bytes& bytes) { Locked([&] { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }); }
     // The data waiter's deadline passes: its Wait returns with nothing.
     void ExpireDataWait() { Locked([&] { expireDataWait_ = true; }); }
+    // From now on a data wait's deadline passes only by ExpireDataWait.
+    void HoldDeadlines() { Locked([&] { holdDeadlines_ = true; }); }
+    // Wake is not seen by the waiters until ReleaseWakes, as when the
+    // waking thread is slow to be scheduled.
+    void HoldWakes() { Locked([&] { holdWakes_ = true; }); }
+    void ReleaseWakes() {
+        Locked([&] {
+            holdWakes_ = false;
+            if (heldWake_) dataWoken_ = lineWoken_ = true;
+            heldWake_ = false;
+        });
+    }
     // Something the test did, in the order of the port's calls.
     void Note(const std::string& what) { Locked([&] { calls_.push_back(what); }); }
 
@@ -88,9 +100,9 @@ public:
     bool DataWaiting() const { return Locked([&] { return dataWaiting_; }); }
     bool LineWaiting() const { return Locked([&] { return lineWaiting_; }); }
     std::size_t ReadCalls() const { return Locked([&] { return readCalls_.size(); }); }
-    std::vector<Clock::time_point> ReadCallTimes() const { return Locked([&] { return readCalls_; }); }
     std::vector<Clock::time_point> LineWaitStarts() const { return Locked([&] { return lineWaitStarts_; }); }
     std::vector<platform::PortEvents> LineWaitInterests() const { return Locked([&] { return lineWaitInterests_; }); }
+    std::vector<platform::PortEvents> DataWaitInterests() const { return Locked([&] { return dataWaitInterests_; }); }
     // The byte count of every read that took bytes.
     std::vector<std::size_t> ReadCounts() const { return Locked([&] { return readCounts_; }); }
     // What every write took, when it took anything.
@@ -177,6 +189,7 @@ public:
             if (closed_) return Refused();
             bool& waiting = data ? dataWaiting_ : lineWaiting_;
             bool& woken = data ? dataWoken_ : lineWoken_;
+            if (data) dataWaitInterests_.push_back(interest);
             if (!data) {
                 lineWaitStarts_.push_back(Clock::now());
                 lineWaitInterests_.push_back(interest);
@@ -205,8 +218,9 @@ public:
                     expireDataWait_ = false;
                     break;
                 }
-                if (Clock::now() >= deadline) break;
-                if (deadline == Clock::time_point::max()) {
+                const bool held = data && holdDeadlines_;
+                if (!held && Clock::now() >= deadline) break;
+                if (held || deadline == Clock::time_point::max()) {
                     changed_.wait(lock);
                 } else {
                     changed_.wait_until(lock, deadline);
@@ -218,7 +232,13 @@ public:
         return result;
     }
     void Wake() override {
-        Locked([&] { dataWoken_ = lineWoken_ = true; });
+        Locked([&] {
+            if (holdWakes_) {
+                heldWake_ = true;
+            } else {
+                dataWoken_ = lineWoken_ = true;
+            }
+        });
     }
 
 private:
@@ -281,10 +301,12 @@ private:
     bool dataWaiting_ = false, lineWaiting_ = false;
     bool dataWoken_ = false, lineWoken_ = false;
     bool expireDataWait_ = false;
+    bool holdDeadlines_ = false;
+    bool holdWakes_ = false, heldWake_ = false;
     std::size_t writeRoom_ = SIZE_MAX;
     Bytes incoming_;
     std::vector<Clock::time_point> readCalls_, lineWaitStarts_;
-    std::vector<platform::PortEvents> lineWaitInterests_;
+    std::vector<platform::PortEvents> lineWaitInterests_, dataWaitInterests_;
     std::vector<std::size_t> readCounts_;
     std::vector<Bytes> writes_;
     std::size_t writeCalls_ = 0;

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <algorithm>
 #include <numeric>
+#include <string>
 
 #include "FakeSerialPort.h"
 #include "threads/EventLoop.h"
@@ -21,12 +22,6 @@ Bytes Counting(std::size_t count, std::uint8_t first = 1) {
     Bytes bytes(count);
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
-}
-
-double ProcessCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 class IOUnitTest : public ::testing::Test {
@@ -77,36 +72,36 @@ TEST_F(IOUnitTest, BurstIsTakenInReadsOfAtMost80EachFollowedByADelivery) {
     }
 }
 
-// A receiver of whole 12-byte messages is woken once per message, however
-// the bytes trickle in; a partial message it leaves counts towards the next.
-TEST_F(IOUnitTest, ReadsWaitForTheRestOfAMessage) {
-    unit->SetMessageSize(12);
+// Every read that takes bytes is delivered at once, on top of what the
+// handler left: a message that comes in pieces is seen whole on the delivery
+// that brings its last piece.
+TEST_F(IOUnitTest, EachReadIsDeliveredWithWhatTheHandlerLeft) {
     unit->OnReceive = [this](TIOUnit&, ByteSequence& buffer) {
         deliveries.push_back(buffer);
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() / 12 * 12));
     };
     StartAndWaitForFirstRead();
     port->Arrive(Counting(5));
-    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 1 && port->DataWaiting(); }));
-    port->Arrive(Counting(10, 6));
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->DataWaiting(); }));
-    port->Arrive(Counting(9, 16));
+    port->Arrive(Counting(10, 6));
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 2 && port->DataWaiting(); }));
-    EXPECT_EQ(deliveries[0], Counting(15));
-    EXPECT_EQ(deliveries[1], Counting(12, 13));
+    port->Arrive(Counting(9, 16));
+    ASSERT_TRUE(Serve([&] { return deliveries.size() == 3 && port->DataWaiting(); }));
+    EXPECT_EQ(deliveries[0], Counting(5));
+    EXPECT_EQ(deliveries[1], Counting(15));
+    EXPECT_EQ(deliveries[2], Counting(12, 13));
 }
 
-TEST_F(IOUnitTest, ReadAtItsTimeLimitDeliversWhatIsThere) {
-    unit->SetMessageSize(12);
+TEST_F(IOUnitTest, ReadAtItsTimeLimitDeliversTheTailAgain) {
     RecordDeliveries(2);
     StartAndWaitForFirstRead();
-    port->Arrive({1, 2, 3, 4, 5});
-    ASSERT_TRUE(Serve([&] { return port->ReadCounts().size() == 1 && port->DataWaiting(); }));
-    EXPECT_TRUE(deliveries.empty());  // part of a message
+    // An idle line before anything came: nothing to deliver.
     port->ExpireDataWait();
+    ASSERT_TRUE(Serve([&] { return port->ReadCalls() >= 2 && port->DataWaiting(); }));
+    EXPECT_TRUE(deliveries.empty());
+    port->Arrive({1, 2, 3, 4, 5});
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 1 && port->DataWaiting(); }));
     EXPECT_EQ(deliveries[0], (Bytes{1, 2, 3, 4, 5}));
-    // With nothing more: the tail left last time is delivered again.
     port->ExpireDataWait();
     ASSERT_TRUE(Serve([&] { return deliveries.size() == 2; }));
     EXPECT_EQ(deliveries[1], (Bytes{4, 5}));
@@ -237,25 +232,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, IOUnitWriteTest,
                                            WriteCase{"failsAfterTakingSome", SIZE_MAX, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(IOUnitTest, DrainedQueueLeavesTheThreadIdle) {
+// The thread waits for room to write only while bytes are queued: a
+// writable wait left on the empty queue would spin the loop.
+TEST_F(IOUnitTest, WaitAsksForRoomOnlyWhileBytesAreQueued) {
+    port->SetWriteRoom(2);
     StartAndWaitForFirstRead();
     unit->Send({1, 2, 3});
-    ASSERT_TRUE(Serve([&] { return port->Writes().size() == 1; }));
-    // A writable wait left on the empty queue would spin the loop.
-    platform::Event never;
-    const double before = ProcessCpuMs();
-    dispatcher.WaitServing(never, 300);
-    EXPECT_LT(ProcessCpuMs() - before, 100.0);
+    ASSERT_TRUE(Serve([&] { return port->Writes().size() == 1 && port->DataWaiting(); }));
+    EXPECT_EQ(port->DataWaitInterests().back(), platform::kReadable | platform::kWritable);
+    port->SetWriteRoom(SIZE_MAX);
+    ASSERT_TRUE(Serve([&] { return port->Writes().size() == 2 && port->DataWaiting(); }));
+    EXPECT_EQ(port->Writes(), (std::vector<Bytes>{{1, 2}, {3}}));
+    EXPECT_EQ(port->DataWaitInterests().back(), platform::kReadable);
 }
 
 TEST_F(IOUnitTest, ReadThatFailsAtOnceIsRetriedAfterAPause) {
+    int pauses = 0;
+    unit->Pause = [&](platform::Event& stop, int ms) {
+        port->Note("Pause " + std::to_string(ms));
+        // Enough rounds seen: stay here until the test ends.
+        if (++pauses == 3) (void)stop.Wait(kGenerousMs);
+    };
     port->FailReadsAtOnce();
     unit->Resume();
-    ASSERT_TRUE(Serve([&] { return port->ReadCalls() >= 4; }));
-    const auto starts = port->ReadCallTimes();
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(TIOUnit::kRetryPauseMs - 5)) << i;
+    const std::string pause = "Pause " + std::to_string(TIOUnit::kRetryPauseMs);
+    ASSERT_TRUE(Serve([&] {
+        const auto calls = port->Calls();
+        return std::count(calls.begin(), calls.end(), pause) == 3;
+    }));
+    std::vector<std::string> reads;
+    for (const auto& call : port->Calls()) {
+        if (call != "Wait" && call != "Write") reads.push_back(call);
     }
+    EXPECT_EQ(reads, (std::vector<std::string>{"Read", pause, "Read", pause, "Read", pause}));
 }
 
 TEST_F(IOUnitTest, PortClosedUnderTheThreadEndsIt) {
@@ -304,13 +313,16 @@ INSTANTIATE_TEST_SUITE_P(When, IOUnitLostLineTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Waiting" : "Starting"; });
 
 // A thread asked to stop ends with the stopped code whatever the port does
-// meanwhile, and tells no news of the line.
+// meanwhile, and tells no news of the line. The stop's wake is held back, so
+// the wait under way ends by what the port does, not by the stop.
 class IOUnitAfterStopTest : public IOUnitTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(IOUnitAfterStopTest, EndsStopped) {
     int reports = 0;
     unit->OnLineLost = [&](TIOUnit&, const platform::SysResult&) { ++reports; };
+    port->HoldDeadlines();
     StartAndWaitForFirstRead();
+    port->HoldWakes();
     unit->Stop();
     if (std::string(GetParam()) == "lineLost") {
         port->LoseLine();

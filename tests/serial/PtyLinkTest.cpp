@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -162,16 +163,16 @@ TEST_F(PtyLinkTest, DeviceGoingAwayEndsTheTransferWithTheSystemsReason) {
     ASSERT_EQ(DeviceReads(1), (ByteSequence{2}));
 
     pty.CloseMaster();
+    const auto hungUp = test::Clock::now();
     ASSERT_TRUE(dispatcher.WaitServing(unit->StoppedEvent(), kGenerousMs));
     EXPECT_EQ(unit->WaitFor(), TIOUnit::kExitLineLost);
     ASSERT_EQ(lineLost.size(), 1u);
     EXPECT_FALSE(lineLost[0].Ok());
     EXPECT_FALSE(lineLost[0].Text().empty());
-    // Nothing more is asked of the dead line.
-    const std::size_t reads = counting->ReadStarts().size();
-    platform::Event never;
-    dispatcher.WaitServing(never, 200);
-    EXPECT_EQ(counting->ReadStarts().size(), reads);
+    // The thread has ended with the one read that found the line dead: it
+    // was not read again.
+    const auto starts = counting->ReadStarts();
+    EXPECT_LE(std::count_if(starts.begin(), starts.end(), [&](auto start) { return start >= hungUp; }), 1);
 
     connector->SetPortName("");
     ASSERT_TRUE(Serve([&] { return closed == 1; }));

@@ -240,12 +240,13 @@ public:
         }
         SysResult result;
         bool watchDsr = (interest & kLineChange) != 0;
+        auto nextDsrCheck = PortClock::now();
         for (;;) {
             pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {fd, 0, 0}};
             if (interest & kReadable) fds[1].events |= POLLIN;
             if (interest & kWritable) fds[1].events |= POLLOUT;
             auto until = deadline;
-            if (watchDsr && PortClock::now() >= nextDsrCheck_) {
+            if (watchDsr && PortClock::now() >= nextDsrCheck) {
                 bool changed = false;
                 if (auto checked = CheckDsr(changed, watchDsr); !checked.Ok()) {
                     result = checked;
@@ -255,9 +256,9 @@ public:
                     happened |= kLineChange;
                     break;
                 }
-                nextDsrCheck_ = PortClock::now() + kDsrCheck;
+                nextDsrCheck = PortClock::now() + kDsrCheck;
             }
-            if (watchDsr) until = std::min(until, nextDsrCheck_);
+            if (watchDsr) until = std::min(until, nextDsrCheck);
             const int n = ::poll(fds, data ? 2 : 1, MsUntil(until));
             if (n < 0 && errno != EINTR) {
                 result = ErrnoResult(errno);
@@ -330,9 +331,6 @@ private:
     int waiters_ = 0;
     bool noModemLines_ = false;
     bool dsrSeen_ = false;
-    // The line waiter's own: however often its waits are woken, DSR is read
-    // once per period.
-    PortClock::time_point nextDsrCheck_{};
     Wakeup dataWake_;
     Wakeup lineWake_;
     LowLatency lowLatency_;  // low latency on USB adapters

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <numeric>
 #include <stdexcept>
@@ -190,11 +191,15 @@ TEST_F(PortContract, OpenIsExclusiveUntilClosed) {
 
 TEST_F(PortContract, MessageSplitInChunksIsReadWhole) {
     const Bytes message = Counting(12);
+    Bytes got;
+    // Each chunk is sent once the one before has been read, so they travel
+    // apart, as a slow device sends them.
     for (std::size_t at = 0; at < message.size(); at += 4) {
         peer->Send(Bytes(message.begin() + static_cast<std::ptrdiff_t>(at), message.begin() + static_cast<std::ptrdiff_t>(at + 4)));
-        std::this_thread::sleep_for(5ms);  // the chunks travel apart, as a slow device sends them
+        const Bytes chunk = ReadAll(4);
+        got.insert(got.end(), chunk.begin(), chunk.end());
     }
-    EXPECT_EQ(ReadAll(message.size()), message);
+    EXPECT_EQ(got, message);
     const Bytes burst = Counting(200);
     peer->Send(burst);
     EXPECT_EQ(ReadAll(burst.size()), burst);
@@ -317,12 +322,14 @@ TEST_F(PortContract, LineIsSetOnceAndPutBackAtClose) {
 
 TEST_F(PortContract, CloseEndsAWaitInAnotherThread) {
     SysResult waited;
+    std::promise<void> waiting;
     std::thread waiter([&] {
         PortEvents happened = 0;
+        waiting.set_value();
         waited = port->Wait(kReadable, PortClock::now() + kGenerous, happened);
     });
-    // Whether the wait has begun or not, it ends, and fails.
-    std::this_thread::sleep_for(20ms);
+    // Whether the wait has begun or is about to, it ends, and fails.
+    EXPECT_EQ(waiting.get_future().wait_for(kGenerous), std::future_status::ready);
     const auto start = PortClock::now();
     port->Close();
     waiter.join();
