@@ -22,6 +22,7 @@
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
 #include "platform/OutputFile.h"
+#include "platform/OutputQueue.h"
 #include "platform/PortPath.h"
 #include "session/UpdateSession.h"
 
@@ -246,6 +247,15 @@ nlohmann::json RunJson(const RunRecord& record) {
 
 // How often a progress board on a terminal looks at the terminal's width.
 constexpr auto kBoardLook = std::chrono::milliseconds(250);
+// Text that has waited this long for its reader means a paused terminal or
+// a pipe nobody reads: progress is dropped rather than queued behind it.
+constexpr auto kStallPatience = std::chrono::milliseconds(250);
+// A trace held for a FIFO's reader that went to sleep; beyond this the trace
+// ends with an error rather than fill the memory.
+constexpr std::size_t kTraceHeld = 64u << 20;
+// After Ctrl+C or SIGTERM, how long the texts and trace still get to reach
+// a reader that does not read.
+constexpr auto kOutputGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -277,9 +287,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             return refuse(kExitUsage, "error", text, text);
         }
     }
-    platform::OutputFile traceFile;
+    // Shared with the trace's queue, whose thread may outlive this call
+    // while it waits for a reader that went to sleep.
+    auto traceFile = std::make_shared<platform::OutputFile>();
     if (!options.TraceFile.empty()) {
-        if (const platform::SysResult opened = traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty);
+        if (const platform::SysResult opened = traceFile->Open(options.TraceFile, platform::OutputFile::Start::Empty);
             !opened.Ok()) {
             const std::string text =
                 fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, opened.Message());
@@ -318,7 +330,8 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     std::atomic<bool> interrupted{false};
     std::optional<std::string> logError;
     ProgressBoard board(terminal.Err(), terminal.ErrorIsTerminal(), nameThePort, {},
-                        [&terminal] { return terminal.ErrorColumns(); });
+                        [&terminal] { return terminal.ErrorColumns(); },
+                        [&terminal] { return terminal.ErrorStalled(kStallPatience); });
     SharedReading reading;
 
     // The record of a finished run goes to the log at once.
@@ -390,12 +403,16 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         if (options.NoSoftwareCheck) run.SetSoftwareCheckOff(true);
         ports.push_back(std::move(port));
     }
+    // The trace is written on a thread of its own: a FIFO whose reader
+    // stopped reading, or a slow disk, must never hold up a page reply.
+    std::optional<platform::OutputQueue> traceQueue;
     std::optional<TraceWriter> trace;
-    if (traceFile.IsOpen()) {
-        trace.emplace([&traceFile](std::string_view text, std::string& reason) {
-            const platform::SysResult written = traceFile.Write(text);
-            reason = written.Message();
-            return written.Ok();
+    if (traceFile->IsOpen()) {
+        traceQueue.emplace([file = traceFile](std::string_view text) { return file->Write(text); }, kTraceHeld);
+        trace.emplace([&traceQueue](std::string_view text, std::string& reason) {
+            if (traceQueue->Put(text)) return true;
+            reason = traceQueue->Failure().value_or(platform::SysResult{}).Message();
+            return false;
         });
         ports.front()->Run().SetFrameTrace(&*trace);
     }
@@ -534,9 +551,22 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
     }
     // The supervisors drop DTR and close the ports before this returns.
     for (auto& p : ports) p->Session->Shutdown();
+    // Waited for only now that every port is closed: until the reader has
+    // taken it all, or, once Ctrl+C or SIGTERM has come, a short while more.
+    const auto waitWritten = [&](const std::function<bool()>& written) {
+        std::optional<Clock::time_point> giveUp;
+        for (;;) {
+            if (written()) return true;
+            if (interrupted && !giveUp) giveUp = Clock::now() + kOutputGrace;
+            if (giveUp && Clock::now() >= *giveUp) return false;
+            dispatcher.ServeUntil([] { return false; }, 20);
+        }
+    };
+    std::optional<std::string> traceLeft;
     if (trace) {
         ports.front()->Run().SetFrameTrace(nullptr);
         trace->Finish();
+        if (!waitWritten([&] { return traceQueue->WaitWritten(0); })) traceLeft = "its reader stopped reading";
     }
     board.Finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -554,7 +584,11 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         }
     }
 
-    const std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
+    std::optional<std::string> traceError = trace ? trace->WriteError() : std::nullopt;
+    if (trace && !traceError) {
+        if (const auto failed = traceQueue->Failure()) traceError = failed->Message();
+    }
+    if (!traceError) traceError = traceLeft;
     if (traceError) {
         terminal.Err() << fmt::format("Cannot write the trace file '{}': {}; the trace is incomplete.", options.TraceFile,
                                       *traceError)
@@ -610,6 +644,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         if (logError) json["log_error"] = *logError;
         terminal.Out() << JsonText(json) << std::endl;
     }
+    waitWritten([&] { return terminal.WaitWritten(0); });
     if (loadError || logError) return kExitUsage;
     if (anyOpenFailed) return kExitPortFailed;
     return allDone ? kExitDone : kExitIncomplete;

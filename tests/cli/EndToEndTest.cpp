@@ -275,9 +275,10 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     auto sim = StartPacedSimulator(200);
     ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json"});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
-    // The main thread, the port supervisor and the transfer thread: the
-    // signals are watched without one of their own.
-    EXPECT_LE(ThreadsOf(flash.Pid()), 3u + kRuntimeThreads);
+    // The main thread, the port supervisor, the transfer thread and a writer
+    // for each of standard output and error: the signals are watched
+    // without one of their own.
+    EXPECT_LE(ThreadsOf(flash.Pid()), 5u + kRuntimeThreads);
 
     flash.Signal(GetParam());
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
