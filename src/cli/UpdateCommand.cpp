@@ -334,17 +334,26 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
                         [&terminal] { return terminal.ErrorStalled(kStallPatience); });
     SharedReading reading;
 
+    const auto logFailed = [&](const std::string& reason) {
+        logError = reason;
+        board.Clear();
+        terminal.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.", options.LogFile,
+                                      reason)
+                       << std::endl;
+    };
     // The record of a finished run goes to the log at once.
     const auto keep = [&](PortRuns& p, const RunRecord& record) {
         p.Records.push_back(record);
         std::string reason;
-        if (log.IsOpen() && !logError && !log.Append(RecordJson(record), reason)) {
-            logError = reason;
-            board.Clear();
-            terminal.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.",
-                                          options.LogFile, reason)
-                           << std::endl;
-        }
+        if (log.IsOpen() && !logError && !log.Append(RecordJson(record), reason)) logFailed(reason);
+    };
+    // No device is loaded before the record of the one before it is written:
+    // waited for here while the other ports are served, so a slow disk costs
+    // none of their page replies.
+    const auto logWritten = [&] {
+        if (!log.IsOpen() || logError) return;
+        while (!log.Written(0) && !interrupted) dispatcher.ServeUntil([] { return false; }, 20);
+        if (const auto failed = log.Failure()) logFailed(*failed);
     };
 
     std::vector<std::unique_ptr<PortRuns>> ports;
@@ -546,6 +555,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             ++p->RunsDone;
             // A port that does not open is not opened again for the next device.
             const bool more = options.Repeat && !p->OpenError && (options.Count == 0 || p->RunsDone < options.Count);
+            if (more) logWritten();
             if (more && !startingStopped()) startRun(*p);
         }
     }
@@ -562,6 +572,13 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             dispatcher.ServeUntil([] { return false; }, 20);
         }
     };
+    if (log.IsOpen() && !logError) {
+        if (!waitWritten([&] { return log.Written(0); })) {
+            logFailed("its reader stopped reading");
+        } else if (const auto failed = log.Failure()) {
+            logFailed(*failed);
+        }
+    }
     std::optional<std::string> traceLeft;
     if (trace) {
         ports.front()->Run().SetFrameTrace(nullptr);
