@@ -182,6 +182,23 @@ TEST_F(FlashStreams, APausedTerminalHoldsUpNoPage) {
     EXPECT_EQ(terminal.Count(cli::kOutputStalledText), 1u) << terminal.Screen();
 }
 
+// Ctrl+C while the terminal is still paused: the run stops and the port is
+// closed at once; the texts get a short grace and are then given up.
+TEST_F(FlashStreams, APausedTerminalHoldsUpNoInterrupt) {
+    Terminal terminal;
+    terminal.Type(std::string(1, kStopOutput));
+    auto sim = StartSimulator({"--page-delay", "100", "--verbose"});
+    auto flash = StartFlash({"--port", port, "--file", updateFile, "--yes"},
+                            ChildStart{.outputAndError = terminal.Slave()});
+    ASSERT_TRUE(sim->WaitForOutput("page 0: reply correct", kRunMs)) << sim->Err();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    flash->Signal(SIGINT);
+    ASSERT_EQ(flash->Wait(kRunMs), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    EXPECT_EQ(sim->Wait(kRunMs), 4) << sim->Out();  // the line closed mid-run
+}
+
 // A trace into a FIFO whose reader has stopped reading: the pages still go
 // out; the trace waits for the reader and comes whole and in order once it
 // reads again, or ends with a trace_error when the run is stopped first.
