@@ -8,6 +8,7 @@
 #include "cli/PortTable.h"
 #include "cli/UpdateCommand.h"
 #include "image/UpdateFile.h"
+#include "threads/Event.h"
 #include "ports/PortList.h"
 
 namespace tkr::cli {
@@ -65,6 +66,14 @@ int Dispatch(const ParsedCommandLine& parsed, Terminal& terminal) {
 int FlashMain(const std::vector<std::string>& args, Terminal& terminal) {
     const ParsedCommandLine parsed = ParseCommandLine(args);
     int status = Dispatch(parsed, terminal);
+    // The help, a summary or the port list is the whole answer: it is waited
+    // for as any program's output is (an interrupt still ends the program).
+    // An update has waited for its own texts as long as it could.
+    const bool update = parsed.Options && parsed.Options->Action == Mode::Update;
+    if (!update) terminal.WaitWritten(platform::kInfinite);
+    // Texts go out on their own thread: whether they could not is known
+    // once they have been tried, and the flush tells the stream.
+    terminal.Out().flush();
     if (!terminal.Out()) {
         // An update's status still tells what became of it, only the words
         // are gone; the help, a file's summary or the port list is the

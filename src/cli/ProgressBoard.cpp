@@ -134,9 +134,9 @@ private:
 };
 
 ProgressBoard::ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now,
-                             std::function<int()> columns)
+                             std::function<int()> columns, std::function<bool()> stalled)
     : out_(out), terminal_(terminal), eventLines_(eventLines && !terminal), now_(std::move(now)),
-      columns_(std::move(columns)) {
+      columns_(std::move(columns)), stalled_(std::move(stalled)) {
     if (!now_) now_ = [] { return Clock::now(); };
 }
 
@@ -173,8 +173,21 @@ std::string ProgressBoard::RowText(std::size_t index) const {
     return fit(row.PortColumn(portWidth) + "  " + row.Figures());
 }
 
+bool ProgressBoard::DropWhileStalled() {
+    if (!stalled_ || !stalled_()) {
+        stallSaid_ = false;
+        return false;
+    }
+    if (stallSaid_) return true;
+    stallSaid_ = true;
+    // Queued behind the stall, so it is read where the progress went missing.
+    Clear();
+    out_ << kOutputStalledText << '\n' << std::flush;
+    return true;
+}
+
 void ProgressBoard::Event(const Row& row, const std::string& text) {
-    if (!eventLines_) return;
+    if (!eventLines_ || DropWhileStalled()) return;
     out_ << row.Port() << ": " << text << std::endl;
 }
 
@@ -200,6 +213,7 @@ std::string ProgressBoard::BackToFirstRow() const {
 }
 
 void ProgressBoard::Draw() {
+    if (DropWhileStalled()) return;
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
         if (!rows_[k]->Visible()) continue;

@@ -17,6 +17,8 @@
 
 namespace tkr::cli {
 
+inline constexpr const char* kOutputStalledText = "output stalled: progress lines dropped";
+
 class ProgressBoard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,8 +27,11 @@ public:
     // `eventLines`: not on a terminal, write a line per event.
     // `columns`: the terminal's width now, 0 when unknown; no row is drawn
     // wider, so none wraps onto a second line.
+    // `stalled`: the text written before has not reached its reader yet (a
+    // paused terminal, a pipe nobody reads). Progress is then dropped, not
+    // queued behind it, and that is said once, on a line of its own.
     ProgressBoard(std::ostream& out, bool terminal, bool eventLines, std::function<Clock::time_point()> now = {},
-                  std::function<int()> columns = {});
+                  std::function<int()> columns = {}, std::function<bool()> stalled = {});
     ~ProgressBoard();
     ProgressBoard(const ProgressBoard&) = delete;
     ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -60,12 +65,16 @@ private:
     std::size_t Columns() const;
     // From the end of the drawn rows back to the start of the first.
     std::string BackToFirstRow() const;
+    // True when progress is to be dropped now; says so once per stall.
+    bool DropWhileStalled();
 
     std::ostream& out_;
     bool terminal_;
     bool eventLines_;
     std::function<Clock::time_point()> now_;
     std::function<int()> columns_;
+    std::function<bool()> stalled_;
+    bool stallSaid_ = false;
     std::vector<std::unique_ptr<Row>> rows_;
     std::vector<std::size_t> drawn_;  // the characters of each row on screen
     std::size_t drawnColumns_ = 0;    // the width they were drawn for

@@ -22,8 +22,7 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // Reads lines on its own thread, one each time the main thread asks for
-// one, and wakes the main thread when it has it. Lines typed ahead stay in
-// the terminal for the next question.
+// one, and wakes the main thread when it has it.
 class AnswerReader {
 public:
     AnswerReader(Terminal& terminal, platform::MainThreadDispatcher& dispatcher)
@@ -110,12 +109,16 @@ std::optional<bool> ParseAnswer(std::string_view line) {
 
 bool AskOnTerminal(Terminal& terminal, std::ostream& text, platform::MainThreadDispatcher& dispatcher,
                    const std::string& question, const std::function<bool()>& cancelled) {
-    text << question << '\n';
     if (!terminal.InputIsTerminal()) {
-        text << "[y/n] n (standard input is not a terminal)" << std::endl;
+        text << question << "\n[y/n] n (standard input is not a terminal)" << std::endl;
         return false;
     }
-    text << "[y/n] " << std::flush;
+    // Only what is typed from now on answers: a key held or a line typed for
+    // an earlier question must not say Yes to one the engineer never read.
+    // Dropped before the question goes out, so nothing typed after it has
+    // been shown can be lost; no reader runs yet, so nothing is half read.
+    terminal.DiscardTypedAhead();
+    text << question << "\n[y/n] " << std::flush;
     AnswerReader reader(terminal, dispatcher);
     for (;;) {
         reader.Request();

@@ -17,8 +17,8 @@ namespace tkr::cli {
 // y, yes, д, да → Yes; n, no, н, нет → No, in either case; anything else: no answer.
 std::optional<bool> ParseAnswer(std::string_view line);
 
-// Prints `question` to `text` and waits for an answer, asking again after
-// anything that is not one. No: standard input is not a terminal, the input
+// Prints `question` to `text` and waits for an answer typed after it was
+// shown, asking again after anything that is not one. No: standard input is not a terminal, the input
 // has ended, or `cancelled` returned true (checked whenever the dispatcher's
 // waiter is woken).
 bool AskOnTerminal(Terminal& terminal, std::ostream& text, platform::MainThreadDispatcher& dispatcher,

@@ -3,6 +3,8 @@
 #include <gcrypt.h>
 
 #include <array>
+#include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,8 +12,17 @@
 #include "cli/UpdateCommand.h"
 #include "image/VersionText.h"
 #include "files/File.h"
+#include "files/OutputFile.h"
 
 namespace tkr::cli {
+
+namespace {
+
+// Records held for a reader that does not read; a line's record is a few
+// hundred bytes, so this is many thousands of devices.
+constexpr std::size_t kLogHeld = 16u << 20;
+
+}  // namespace
 
 std::string IsoUtc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -113,17 +124,31 @@ bool RunLog::Open(const std::string& path, std::string& reason) {
                last != '\n';
     }
     // Appending only: the records of earlier runs stay as they are.
-    platform::SysResult result = out_.Open(path, platform::OutputFile::Start::AtEnd);
-    if (result.Ok() && torn) result = out_.Write("\n");
+    auto file = std::make_shared<platform::OutputFile>();
+    platform::SysResult result = file->Open(path, platform::OutputFile::Start::AtEnd);
+    if (result.Ok() && torn) result = file->Write("\n");
     reason = result.Message();
-    return result.Ok();
+    if (!result.Ok()) return false;
+    // The queue's thread holds the file as long as it writes to it.
+    queue_ = std::make_unique<platform::OutputQueue>(
+        [file](std::string_view text) { return file->Write(text); }, kLogHeld);
+    return true;
 }
 
 bool RunLog::Append(const nlohmann::json& record, std::string& reason) {
     // One write of the whole line, so that a reader never sees half of it.
-    const platform::SysResult written = out_.Write(JsonText(record) + "\n");
-    reason = written.Message();
-    return written.Ok();
+    if (queue_ && queue_->Put(JsonText(record) + "\n")) return true;
+    reason = Failure().value_or("the log is not open");
+    return false;
+}
+
+bool RunLog::Written(int timeoutMs) const { return !queue_ || queue_->WaitWritten(timeoutMs); }
+
+std::optional<std::string> RunLog::Failure() const {
+    if (!queue_) return std::nullopt;
+    const auto failed = queue_->Failure();
+    if (!failed) return std::nullopt;
+    return failed->Message();
 }
 
 }  // namespace tkr::cli

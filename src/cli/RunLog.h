@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "files/OutputFile.h"
+#include "files/OutputQueue.h"
 #include "protocol/RunNotices.h"
 
 namespace tkr::cli {
@@ -82,17 +83,26 @@ private:
     RunRecord record_;
 };
 
+// The lines are written on a thread of their own (OutputQueue.h): a slow disk
+// or a FIFO's sleeping reader holds up no page reply. Whoever must know a
+// record is written before going on (a production line before its next
+// device) waits for it with Written.
 class RunLog {
 public:
     // False, with the reason, when the file cannot be opened for appending.
     bool Open(const std::string& path, std::string& reason);
-    bool IsOpen() const { return out_.IsOpen(); }
-    // Appends one line in one write; false, with the system's reason, when
-    // it could not be written.
+    bool IsOpen() const { return queue_ != nullptr; }
+    // Queues one line, written in one write; false, with the system's
+    // reason, once an earlier line could not be written.
     bool Append(const nlohmann::json& record, std::string& reason);
+    // Waits at most `timeoutMs` until every line appended is written or the
+    // log has failed; true when none is left waiting.
+    bool Written(int timeoutMs) const;
+    // The system's reason once a line could not be written.
+    std::optional<std::string> Failure() const;
 
 private:
-    platform::OutputFile out_;
+    std::unique_ptr<platform::OutputQueue> queue_;
 };
 
 }  // namespace tkr::cli

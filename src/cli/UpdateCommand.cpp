@@ -22,6 +22,7 @@
 #include "files/Console.h"
 #include "threads/EventLoop.h"
 #include "files/OutputFile.h"
+#include "files/OutputQueue.h"
 #include "ports/PortPath.h"
 #include "session/UpdateSession.h"
 
@@ -246,6 +247,15 @@ nlohmann::json RunJson(const RunRecord& record) {
 
 // How often a progress board on a terminal looks at the terminal's width.
 constexpr auto kBoardLook = std::chrono::milliseconds(250);
+// Text that has waited this long for its reader means a paused terminal or
+// a pipe nobody reads: progress is dropped rather than queued behind it.
+constexpr auto kStallPatience = std::chrono::milliseconds(250);
+// A trace held for a FIFO's reader that went to sleep; beyond this the trace
+// ends with an error rather than fill the memory.
+constexpr std::size_t kTraceHeld = 64u << 20;
+// After Ctrl+C or SIGTERM, how long the texts and trace still get to reach
+// a reader that does not read.
+constexpr auto kOutputGrace = std::chrono::milliseconds(500);
 
 // What the options ask for, once checked: the ports to run on and the
 // outputs every run writes to.
@@ -280,6 +290,9 @@ private:
     int Refuse(int status, const std::string& key, const std::string& reason, const std::string& text);
     void AddPort(const std::string& name);
     void Keep(PortRuns& p, const RunRecord& record);
+    void LogFailed(const std::string& reason);
+    void LogWritten();
+    bool WaitWritten(const std::function<bool()>& written);
     void StartRun(PortRuns& p);
     bool StartingStopped() const { return interrupted_ || loadError_ || logError_; }
     bool AnyActive() const;
@@ -294,7 +307,9 @@ private:
     Terminal& terminal_;
     Plan plan_;
     RunLog log_;
-    platform::OutputFile traceFile_;
+    // Shared with the trace's queue, whose thread may outlive this command
+    // while it waits for a reader that went to sleep.
+    std::shared_ptr<platform::OutputFile> traceFile_ = std::make_shared<platform::OutputFile>();
 
     platform::EventLoopDispatcher dispatcher_;
     std::atomic<bool> interrupted_{false};
@@ -306,6 +321,9 @@ private:
     bool confirmed_ = false;
     Clock::time_point started_;
     // Before the ports: a port's run writes to it until the ports are shut down.
+    // The trace is written on a thread of its own: a FIFO whose reader
+    // stopped reading, or a slow disk, must never hold up a page reply.
+    std::optional<platform::OutputQueue> traceQueue_;
     std::optional<TraceWriter> trace_;
     std::vector<std::unique_ptr<PortRuns>> ports_;
     // Last, so that it goes first: until the very end the interrupt keys end
@@ -341,7 +359,7 @@ std::optional<int> UpdateCommand::MakePlan() {
         }
     }
     if (!options_.TraceFile.empty()) {
-        if (const platform::SysResult opened = traceFile_.Open(options_.TraceFile, platform::OutputFile::Start::Empty);
+        if (const platform::SysResult opened = traceFile_->Open(options_.TraceFile, platform::OutputFile::Start::Empty);
             !opened.Ok()) {
             const std::string text =
                 fmt::format("Cannot write the trace file '{}': {}", options_.TraceFile, opened.Message());
@@ -381,12 +399,35 @@ void UpdateCommand::Keep(PortRuns& p, const RunRecord& record) {
     // The record of a finished run goes to the log at once.
     p.Records.push_back(record);
     std::string reason;
-    if (log_.IsOpen() && !logError_ && !log_.Append(RecordJson(record), reason)) {
-        logError_ = reason;
-        board_->Clear();
-        terminal_.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.",
-                                       options_.LogFile, reason)
-                        << std::endl;
+    if (log_.IsOpen() && !logError_ && !log_.Append(RecordJson(record), reason)) LogFailed(reason);
+}
+
+void UpdateCommand::LogFailed(const std::string& reason) {
+    logError_ = reason;
+    board_->Clear();
+    terminal_.Err() << fmt::format("Cannot write the run log '{}': {}; no further run is started.", options_.LogFile,
+                                   reason)
+                    << std::endl;
+}
+
+// No device is loaded before the record of the one before it is written:
+// waited for here while the other ports are served, so a slow disk costs
+// none of their page replies.
+void UpdateCommand::LogWritten() {
+    if (!log_.IsOpen() || logError_) return;
+    while (!log_.Written(0) && !interrupted_) dispatcher_.ServeUntil([] { return false; }, 20);
+    if (const auto failed = log_.Failure()) LogFailed(*failed);
+}
+
+// Until the reader has taken it all, or, once Ctrl+C or SIGTERM has come, a
+// short while more.
+bool UpdateCommand::WaitWritten(const std::function<bool()>& written) {
+    std::optional<Clock::time_point> giveUp;
+    for (;;) {
+        if (written()) return true;
+        if (interrupted_ && !giveUp) giveUp = Clock::now() + kOutputGrace;
+        if (giveUp && Clock::now() >= *giveUp) return false;
+        dispatcher_.ServeUntil([] { return false; }, 20);
     }
 }
 
@@ -487,13 +528,15 @@ void UpdateCommand::StartRun(PortRuns& p) {
 void UpdateCommand::StartRuns() {
     board_.emplace(terminal_.Err(), terminal_.ErrorIsTerminal(), plan_.NameThePort,
                    std::function<ProgressBoard::Clock::time_point()>{},
-                   [this] { return terminal_.ErrorColumns(); });
+                   [this] { return terminal_.ErrorColumns(); },
+                   [this] { return terminal_.ErrorStalled(kStallPatience); });
     for (const std::string& name : plan_.Ports) AddPort(name);
-    if (traceFile_.IsOpen()) {
+    if (traceFile_->IsOpen()) {
+        traceQueue_.emplace([file = traceFile_](std::string_view text) { return file->Write(text); }, kTraceHeld);
         trace_.emplace([this](std::string_view text, std::string& reason) {
-            const platform::SysResult written = traceFile_.Write(text);
-            reason = written.Message();
-            return written.Ok();
+            if (traceQueue_->Put(text)) return true;
+            reason = traceQueue_->Failure().value_or(platform::SysResult{}).Message();
+            return false;
         });
         ports_.front()->Run().SetFrameTrace(&*trace_);
     }
@@ -573,6 +616,7 @@ void UpdateCommand::AfterLook(PortRuns& p) {
     ++p.RunsDone;
     // A port that does not open is not opened again for the next device.
     const bool more = options_.Repeat && !p.OpenError && (options_.Count == 0 || p.RunsDone < options_.Count);
+    if (more) LogWritten();
     if (more && !StartingStopped()) StartRun(p);
 }
 
@@ -677,10 +721,23 @@ nlohmann::json UpdateCommand::SummaryJson(double seconds) {
 int UpdateCommand::Finish() {
     // The supervisors drop DTR and close the ports before this returns.
     for (auto& p : ports_) p->Session->Shutdown();
+    // Waited for only now that every port is closed.
+    if (log_.IsOpen() && !logError_) {
+        if (!WaitWritten([&] { return log_.Written(0); })) {
+            LogFailed("its reader stopped reading");
+        } else if (const auto failed = log_.Failure()) {
+            LogFailed(*failed);
+        }
+    }
     if (trace_) {
         ports_.front()->Run().SetFrameTrace(nullptr);
         trace_->Finish();
+        const bool written = WaitWritten([&] { return traceQueue_->WaitWritten(0); });
         traceError_ = trace_->WriteError();
+        if (!traceError_) {
+            if (const auto failed = traceQueue_->Failure()) traceError_ = failed->Message();
+        }
+        if (!traceError_ && !written) traceError_ = "its reader stopped reading";
     }
     board_->Finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -688,6 +745,7 @@ int UpdateCommand::Finish() {
     bool anyOpenFailed = !plan_.Refused.empty();
     ReportErrors(anyOpenFailed);
     if (options_.Json) terminal_.Out() << JsonText(SummaryJson(seconds)) << std::endl;
+    WaitWritten([&] { return terminal_.WaitWritten(0); });
     if (loadError_ || logError_) return kExitUsage;
     if (anyOpenFailed) return kExitPortFailed;
     return AllDone() ? kExitDone : kExitIncomplete;

@@ -27,7 +27,7 @@ public:
             // Stopped now, destroyed later by the session.
             delivery_->detached = true;
             unit_->Stop();
-            session_.stopped_.push_back(std::move(unit_));
+            session_.stopped_.push_back({std::move(unit_), delivery_});
         }
     }
 
@@ -45,23 +45,6 @@ public:
     }
 
 private:
-    struct Delivery {
-        int depth = 0;          // deliveries of this thread on the main thread's stack
-        bool detached = false;  // the run has let go of this thread
-
-        // Hands one of the thread's events to the run, counted while it is on the stack.
-        template <typename Handler>
-        void Run(Handler&& handler) {
-            if (detached) return;
-            ++depth;
-            struct Leave {
-                int& depth;
-                ~Leave() { --depth; }
-            } leave{depth};
-            handler();
-        }
-    };
-
     TUpdateSession& session_;
     std::unique_ptr<TIOUnit> unit_;
     std::shared_ptr<Delivery> delivery_;
@@ -90,14 +73,19 @@ std::unique_ptr<TTransferLink> TUpdateSession::CreateTransfer(TUpdateRun& run) {
 void TUpdateSession::BuryDelivering() {
     // Only threads that have obeyed their stop can be destroyed without
     // waiting on a delivery that may still be on the stack.
-    std::erase_if(stopped_, [](const std::unique_ptr<TIOUnit>& unit) { return unit->StoppedEvent().IsSignalled(); });
+    std::erase_if(stopped_, [](const Stopped& s) { return s.Unit->StoppedEvent().IsSignalled(); });
 }
 
 void TUpdateSession::Shutdown() {
     if (!supervisor_) return;
     run_->ReleaseTransfer(kShutdownWaitMs);
-    for (auto& unit : stopped_) dispatcher_.WaitServing(unit->StoppedEvent(), kShutdownWaitMs);
-    stopped_.clear();
+    // A thread whose delivery is further up this stack (a box open inside
+    // it, the session ended from there) stops only once that has returned:
+    // it is not waited for here, and is destroyed after it has stopped.
+    for (const Stopped& s : stopped_) {
+        if (s.Delivering->depth == 0) dispatcher_.WaitServing(s.Unit->StoppedEvent(), kShutdownWaitMs);
+    }
+    BuryDelivering();
 
     supervisor_->OnPortClosed = nullptr;
     supervisor_->SetPortName("");

@@ -37,11 +37,37 @@ public:
     // waited for (at most 5000 ms) and destroyed; then the supervisor loses
     // its port-closed event, is given the empty name, stopped and waited for
     // while its synchronous calls are served (it drops DTR and closes the
-    // port meanwhile). The run stays, without a supervisor.
+    // port meanwhile). The run stays, without a supervisor. Bounded whatever
+    // is on the stack: called from inside a transfer thread's delivery (a box
+    // the run opened there), that thread is left to stop once the delivery
+    // has returned and is destroyed with the session.
     void Shutdown();
 
 private:
     class Transfer;
+
+    // The deliveries of one transfer thread, shared by its link and its handlers.
+    struct Delivery {
+        int depth = 0;          // deliveries of this thread on the main thread's stack
+        bool detached = false;  // the run has let go of this thread
+
+        // Hands one of the thread's events to the run, counted while it is on the stack.
+        template <typename Handler>
+        void Run(Handler&& handler) {
+            if (detached) return;
+            ++depth;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{depth};
+            handler();
+        }
+    };
+
+    struct Stopped {
+        std::unique_ptr<TIOUnit> Unit;
+        std::shared_ptr<Delivery> Delivering;
+    };
 
     std::unique_ptr<TTransferLink> CreateTransfer(TUpdateRun& run) override;
     void SetPortName(const std::string& name) override { supervisor_->SetPortName(name); }
@@ -56,7 +82,7 @@ private:
     // is, from inside their own delivery further up the main thread's stack:
     // destroying one there would wait for itself. They are stopped and
     // destroyed once their delivery has returned.
-    std::vector<std::unique_ptr<TIOUnit>> stopped_;
+    std::vector<Stopped> stopped_;
 };
 
 }  // namespace tkr

@@ -296,13 +296,20 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ENDSESSION:
             if (wParam != FALSE) {
-                // The session ends and the system ends the program once this
-                // returns: the port is closed with DTR dropped and the
-                // settings written first. A failure has nobody left to read it.
+                // The session ends and the system may end the program as soon
+                // as this returns, from inside whatever loop it came through
+                // (a box open inside a delivery of the transfer thread): the
+                // port is closed with DTR dropped and the settings written
+                // first, which no longer waits on that delivery. A failure
+                // has nobody left to read it.
                 try {
                     if (core_) core_->FormDestroy();
                 } catch (...) {
                 }
+                // Then as for a close: every loop is left, the boxes' first,
+                // and the window is destroyed once they have returned.
+                ::ShowWindow(window_, SW_HIDE);
+                ::PostQuitMessage(0);
             }
             return 0;
         case WM_DPICHANGED: {

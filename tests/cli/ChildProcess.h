@@ -29,6 +29,12 @@ struct ChildStart {
     // SIGHUP and SIGINT ignored from the start, as for `nohup tool &` in a
     // script: nohup ignores the one, the shell the other for a background job.
     bool startedByNohupInBackground = false;
+    // Opened as standard input in place of /dev/null: a pseudo-terminal's
+    // slave, for an engineer at a terminal.
+    std::string input{};
+    // Opened as standard output and error in place of the pipes, e.g. a
+    // pseudo-terminal's slave; Out() and Err() then stay empty.
+    std::string outputAndError{};
 };
 
 class ChildProcess {
@@ -45,16 +51,22 @@ public:
         }
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (start.outputClosed) {
-            ::posix_spawn_file_actions_addclose(&actions, 1);
+        ::posix_spawn_file_actions_addopen(&actions, 0, start.input.empty() ? "/dev/null" : start.input.c_str(),
+                                           O_RDONLY | O_NOCTTY, 0);
+        if (!start.outputAndError.empty()) {
+            ::posix_spawn_file_actions_addopen(&actions, 1, start.outputAndError.c_str(), O_WRONLY | O_NOCTTY, 0);
+            ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
         } else {
-            ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        }
-        if (start.errorClosed) {
-            ::posix_spawn_file_actions_addclose(&actions, 2);
-        } else {
-            ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+            if (start.outputClosed) {
+                ::posix_spawn_file_actions_addclose(&actions, 1);
+            } else {
+                ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            }
+            if (start.errorClosed) {
+                ::posix_spawn_file_actions_addclose(&actions, 2);
+            } else {
+                ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+            }
         }
         posix_spawnattr_t attributes;
         ::posix_spawnattr_init(&attributes);

@@ -340,9 +340,10 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     const std::string logFile = (dir / "runs.jsonl").string();
     ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json", "--log", logFile});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
-    // The main thread, the port supervisor and the transfer thread: the
-    // signals are watched without one of their own.
-    EXPECT_LE(ThreadsOf(flash.Pid()), 3u + kRuntimeThreads);
+    // The main thread, the port supervisor, the transfer thread and a writer
+    // for each of standard output and error: the signals are watched
+    // without one of their own.
+    EXPECT_LE(ThreadsOf(flash.Pid()), 5u + kRuntimeThreads);
 
     flash.Signal(GetParam());
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/Terminal.h"
 
@@ -25,6 +26,11 @@ public:
         std::lock_guard lock(lock_);
         lines_.push_back(line);
         changed_.notify_all();
+    }
+    // Lines the engineer types once the next question is on screen.
+    void Answer(std::vector<std::string> lines) {
+        std::lock_guard lock(lock_);
+        answers_.push_back(std::move(lines));
     }
     void CloseInput() {
         std::lock_guard lock(lock_);
@@ -47,11 +53,28 @@ public:
         }
         return closed_ ? platform::InputResult::End : platform::InputResult::Timeout;
     }
+    // As a terminal does it: a pipe's lines stay for the script's questions.
+    void DiscardTypedAhead() override {
+        std::lock_guard lock(lock_);
+        if (!inputIsTerminal) return;
+        discarded += lines_.size();
+        lines_.clear();
+        if (answers_.empty()) return;
+        lines_.assign(answers_.front().begin(), answers_.front().end());
+        answers_.pop_front();
+        changed_.notify_all();
+    }
+    bool ErrorStalled(std::chrono::milliseconds) const override { return errorStalled; }
+    bool WaitWritten(int) override { return true; }
+    bool errorStalled = false;
+    // Lines typed ahead of a question and dropped there.
+    std::size_t discarded = 0;
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::string> lines_;
+    std::deque<std::vector<std::string>> answers_;
     bool closed_ = false;
 };
 

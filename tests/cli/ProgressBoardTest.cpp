@@ -19,12 +19,14 @@ using namespace std::chrono_literals;
 struct BoardRig {
     std::ostringstream out;
     ProgressBoard::Clock::time_point now{};
+    bool stalled = false;
     ProgressBoard board;
     TRunObserver& a;
     TRunObserver& b;
 
     BoardRig(bool terminal, bool events)
-        : board(out, terminal, events, [this] { return now; }), a(board.AddPort("/dev/ttyS0")), b(board.AddPort("COM12")) {}
+        : board(out, terminal, events, [this] { return now; }, {}, [this] { return stalled; }),
+          a(board.AddPort("/dev/ttyS0")), b(board.AddPort("COM12")) {}
 
     // The same notices a run gives for a device that asks for 4 pages of 30 bytes.
     void Transfer(TRunObserver& port, int pages, std::chrono::milliseconds perPage) {
@@ -171,6 +173,45 @@ TEST(ProgressBoard, OnePortKeepsTheSingleProgressLine) {
     board.Finish();
     EXPECT_EQ(out.str().substr(out.str().size() - 4), "\r\x1b[J");
 }
+
+// A paused terminal or a pipe nobody reads: progress written behind the stall
+// would only pile up, so it is dropped and said once; drawing comes back
+// when the stream moves again, from a clean start.
+struct StallCase {
+    const char* name;
+    bool terminal;
+    const char* shownAfter;  // what is written once the stream moves again
+};
+
+class ProgressBoardStalled : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(ProgressBoardStalled, DropsProgressAndSaysSoOnce) {
+    const StallCase& c = GetParam();
+    BoardRig rig(c.terminal, true);
+    rig.a.RunStarted("/dev/ttyS0", 4);
+    rig.a.DeviceVersionsSeen({2, 300, 7, 0x1A2B, false});
+    rig.Transfer(rig.a, 1, 200ms);
+    rig.stalled = true;
+    const std::string before = rig.out.str();
+    rig.Transfer(rig.a, 3, 200ms);
+    rig.b.RunStarted("COM12", 4);
+    const std::string during = rig.out.str().substr(before.size());
+    const std::string note = std::string(kOutputStalledText) + "\n";
+    EXPECT_EQ(during.find(note), during.size() - note.size()) << during;  // the note is all that came
+    EXPECT_EQ(during.find("page"), std::string::npos) << during;
+
+    rig.stalled = false;
+    rig.a.RunEnded(Ended(RunResult::Complete, 4));
+    rig.Transfer(rig.b, 1, 200ms);
+    const std::string after = rig.out.str().substr(before.size() + during.size());
+    EXPECT_NE(after.find(c.shownAfter), std::string::npos) << after;
+    EXPECT_EQ(rig.out.str().find(note, before.size() + during.size()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ProgressBoardStalled,
+                         ::testing::Values(StallCase{"Terminal", true, "page 1/4"},
+                                           StallCase{"EventLines", false, "/dev/ttyS0: ended: complete"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tkr::cli

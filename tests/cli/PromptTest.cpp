@@ -32,7 +32,7 @@ TEST_P(AskOnTerminalReads, TheFirstAnswerThatIsOne) {
     const auto& c = GetParam();
     test::FakeTerminal terminal;
     platform::EventLoopDispatcher dispatcher;
-    for (const auto& line : c.typed) terminal.Type(line);
+    terminal.Answer(c.typed);
     if (c.closeAfter) terminal.CloseInput();
 
     EXPECT_EQ(AskOnTerminal(terminal, terminal.out, dispatcher, "Отключить?", [] { return false; }), c.answer);
@@ -63,13 +63,18 @@ TEST(AskOnTerminal, NoTerminalMeansNoWithoutReading) {
     EXPECT_NE(terminal.out.str().find("not a terminal"), std::string::npos);
 }
 
-TEST(AskOnTerminal, LinesTypedAheadAnswerTheNextQuestions) {
+// "y" typed three times for the first question must not answer the next
+// ones, which the engineer has not read yet.
+TEST(AskOnTerminal, LinesTypedBeforeAQuestionDoNotAnswerIt) {
     test::FakeTerminal terminal;
     platform::EventLoopDispatcher dispatcher;
-    terminal.Type("y");
-    terminal.Type("n");
+    terminal.Answer({"y", "y", "y"});
+    terminal.Answer({"n"});
+    terminal.Answer({"n"});
     EXPECT_TRUE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q1?", [] { return false; }));
     EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q2?", [] { return false; }));
+    EXPECT_FALSE(AskOnTerminal(terminal, terminal.out, dispatcher, "Q3?", [] { return false; }));
+    EXPECT_EQ(terminal.discarded, 2u);
 }
 
 TEST(AskOnTerminal, ServesTheWorkersWhileWaiting) {

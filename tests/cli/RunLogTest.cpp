@@ -151,6 +151,9 @@ TEST(RunLog, RecordOfARunWithoutADevice) {
     EXPECT_FALSE(RecordJson(rig.finished[1]).contains("port_error"));
 }
 
+// Generous: written on the log's own thread, on a loaded machine.
+constexpr int kWrittenMs = 10000;
+
 TEST(RunLog, AppendsWholeLinesAndKeepsEarlierRecords) {
     test::TempDir dir;
     const std::string path = (dir / "runs.log").string();
@@ -161,9 +164,11 @@ TEST(RunLog, AppendsWholeLinesAndKeepsEarlierRecords) {
         std::string reason;
         ASSERT_TRUE(log.Open(path, reason)) << reason;
         EXPECT_TRUE(log.Append({{"run", 2}}, reason)) << reason;
-        // Read while the log is still open: every record is on disk already.
+        // Read while the log is still open: once written, every record is on disk.
+        ASSERT_TRUE(log.Written(kWrittenMs));
         EXPECT_EQ(Lines(path), (std::vector<std::string>{"{\"run\":1}", "{\"run\":", "{\"run\":2}"}));
         EXPECT_TRUE(log.Append({{"run", 3}, {"text", "Обновление"}}, reason)) << reason;
+        ASSERT_TRUE(log.Written(kWrittenMs));
     }
     const auto lines = Lines(path);
     ASSERT_EQ(lines.size(), 4u);
@@ -194,11 +199,16 @@ TEST(RunLog, UnwritableLogIsRefusedAtOnceWithTheReason) {
 }
 
 #ifndef _WIN32
-TEST(RunLog, AFullDiskGivesItsReasonAtTheAppend) {
+// The line is written behind the caller's back: its failure is there once it
+// has been tried, and every later append is refused with it.
+TEST(RunLog, AFullDiskGivesItsReasonOnceTheLineIsTried) {
     RunLog log;
     std::string reason;
     ASSERT_TRUE(log.Open("/dev/full", reason)) << reason;
-    EXPECT_FALSE(log.Append({{"run", 1}}, reason));
+    EXPECT_TRUE(log.Append({{"run", 1}}, reason));
+    ASSERT_TRUE(log.Written(kWrittenMs));
+    EXPECT_EQ(log.Failure(), std::strerror(ENOSPC));
+    EXPECT_FALSE(log.Append({{"run", 2}}, reason));
     EXPECT_EQ(reason, std::strerror(ENOSPC));
 }
 #endif

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "threads/EventLoop.h"
@@ -42,6 +44,11 @@ public:
         master_ = -1;
     }
     const std::string& SlavePath() const { return slave_; }
+    // Nobody holds the port any more.
+    bool HungUp() const {
+        pollfd p{master_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    }
 
     // As a serial line is: a pseudo-terminal's first settings echo what the
     // device sends back to it.
@@ -223,6 +230,7 @@ public:
 
     void ShowInformation(const std::string& text) override {
         FakeWindow::ShowInformation(text);
+        if (WhileShown) WhileShown(text);
         Read();
         Closed.push_back(std::chrono::steady_clock::now());
     }
@@ -233,6 +241,8 @@ public:
     }
 
     std::vector<std::chrono::steady_clock::time_point> Closed;  // when each information box was OK'd
+    // Runs while an information box is open, as a log-off would.
+    std::function<void(const std::string&)> WhileShown;
 
 private:
     void Read() { dispatcher_.ServeUntil([] { return false; }, kReadingMs); }
@@ -266,6 +276,51 @@ TEST(UpdateSessionServing, DeviceFailureEndsWithoutWaitingForTheDeliveringThread
     // Three boxes read for 100 ms each; the old wait alone took 10 s.
     EXPECT_LT(window.Closed.back() - failed, std::chrono::seconds(3));
     session.Shutdown();
+}
+
+// The session ends (a log-off, say) while the complete-run box is open inside
+// the transfer thread's delivery. That thread cannot stop before the box
+// returns, so waiting for it there, bounded or not, only holds up the end;
+// the port must still be closed with DTR dropped at once.
+TEST(UpdateSessionServing, ShutdownFromInsideADeliveryEndsWithoutWaitingForIt) {
+    TempDir dir;
+    BskBuilder file;
+    file.WithPages(1, 6);
+    file.WriteTo(dir / "u.bsk");
+    Pty pty;
+    pty.MakeRaw();
+    CallLog log;
+    platform::EventLoopDispatcher dispatcher;
+    ServingWindow window(log, dispatcher);
+    window.FileNameText = (dir / "u.bsk").string();
+    window.SelectedPort = pty.SlavePath();
+    window.Answers = {true};
+    auto session = std::make_unique<TUpdateSession>(window, dispatcher);
+    session->Run().SetOpenDialogFileName(window.FileNameText);
+    std::optional<std::chrono::steady_clock::duration> shutdownTook;
+    window.WhileShown = [&](const std::string& text) {
+        if (text != kCompleteRunText || shutdownTook) return;
+        const auto started = std::chrono::steady_clock::now();
+        session->Shutdown();
+        shutdownTook = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(session->Supervisor(), nullptr);
+        EXPECT_TRUE(pty.HungUp());
+    };
+
+    ASSERT_EQ(session->Run().ActionProgramExecute(), StartOutcome::Started);
+    ASSERT_TRUE(dispatcher.ServeUntil([&] { return window.PromptVisible; }, kTimeoutMs));
+    std::thread device([&] {
+        pty.Write(test::Stream({test::Request(0)}));
+        EXPECT_EQ(pty.Read(kPageReplyOverhead + 2 * 6).size(), kPageReplyOverhead + 2 * 6);
+        pty.Write(test::Stream({test::ProgressReport(0)}));
+    });
+    const bool ended = dispatcher.ServeUntil([&] { return shutdownTook.has_value() && !window.Closed.empty(); }, kTimeoutMs);
+    device.join();
+    ASSERT_TRUE(ended);
+
+    EXPECT_LT(*shutdownTook, std::chrono::milliseconds(kShutdownWaitMs));
+    // Once the box has returned, the thread has stopped and goes with the session.
+    session.reset();
 }
 
 TEST_F(UpdateSessionTest, PortThatCannotOpenTurnsTheListRedUntilStop) {

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -157,6 +159,7 @@ TEST_F(RunTest, DeviceFailureShowsEndFailureEnd) {
 // text: the run does not finish, it is cut off.
 struct Closing {
     std::string Port;
+    bool CloseMidRun = true;  // false: the run goes to its end
     bool Started = false;
     bool Closed = false;
 };
@@ -169,7 +172,7 @@ void CALLBACK DriveTheProgram(HWND, UINT, UINT_PTR timer, DWORD) {
         g_closing->Started = true;
         EXPECT_TRUE(SelectPort(*window, g_closing->Port));
         ::PostMessageW(window->Control(FormControl::BitBtn1), BM_CLICK, 0, 0);
-    } else if (!g_closing->Closed && window->Core().ProgressPosition() >= 3) {
+    } else if (g_closing->CloseMidRun && !g_closing->Closed && window->Core().ProgressPosition() >= 3) {
         g_closing->Closed = true;
         ::KillTimer(nullptr, timer);
         ::PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
@@ -190,6 +193,41 @@ TEST_F(RunTest, ClosingDuringARunStopsInOrder) {
     EXPECT_TRUE(closing.Closed);
     EXPECT_EQ(engineer_.TextsWithButtons(kYesNo), std::vector<std::string>{tkr::kStartConfirmationText});
     EXPECT_TRUE(engineer_.TextsWithButtons(kOk).empty());
+    EXPECT_EQ(tkr::win32::FormProgFrm, nullptr);
+    std::ifstream in(Settings());
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_NE(written.str().find("FileName=" + file_), std::string::npos) << written.str();
+    EXPECT_EQ(written.str().find("PortIndex=-1"), std::string::npos) << written.str();
+}
+
+// Log-off while the complete-run box is open inside the transfer thread's
+// delivery: the port is closed and the settings written at once, without
+// waiting on that delivery, and every loop is left, the box's among them,
+// as for a close, before the window is destroyed.
+TEST_F(RunTest, SessionEndsWithTheEndBoxOpen) {
+    Closing driving{port_, false};
+    g_closing = &driving;
+    engineer_.Answers = {true};
+    std::optional<std::chrono::steady_clock::duration> took;
+    engineer_.OnBox = [&](const tkr::test::SeenBox& box, HWND) {
+        if (box.Text != tkr::kCompleteRunText || took) return;
+        tkr::win32::TFormProgFrm* window = tkr::win32::FormProgFrm;
+        ASSERT_NE(window, nullptr);
+        const auto started = std::chrono::steady_clock::now();
+        ::SendMessageW(window->Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(window->Session().Supervisor(), nullptr);  // DTR dropped, the port closed
+    };
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &DriveTheProgram);
+    tkr::desktop::FormOptions options;
+    options.SettingsPath = Settings();
+    EXPECT_EQ(tkr::win32::RunProgram(options), 0);
+    ::KillTimer(nullptr, timer);
+    g_closing = nullptr;
+
+    ASSERT_TRUE(took.has_value());
+    EXPECT_LT(*took, std::chrono::milliseconds(tkr::kShutdownWaitMs));
     EXPECT_EQ(tkr::win32::FormProgFrm, nullptr);
     std::ifstream in(Settings());
     std::stringstream written;

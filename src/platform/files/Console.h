@@ -9,6 +9,7 @@
 // which runs its routine: never inside a signal handler, and with no thread
 // of the watch's own.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,8 +49,20 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // Standard output or error for UTF-8 text. On a Windows console the text is
 // written as UTF-16, which every console shows whatever its code page; a
 // redirected stream, and every stream elsewhere, gets the UTF-8 bytes as they
-// are. Any thread may write; each write reaches the stream whole.
+// are. Any thread may write; each write reaches the stream whole and in
+// order. A write never waits for the reader: the text is queued and written
+// on a thread of the stream's own (OutputQueue.h), so a paused terminal or a
+// pipe nobody reads holds up no update.
 std::ostream& TextStream(StandardStream stream);
+
+// What was written to `stream` has waited `patience` or longer for its
+// reader: a terminal paused with Ctrl+S, a pipe or FIFO nobody reads.
+bool OutputStalled(StandardStream stream, std::chrono::milliseconds patience);
+
+// Waits at most `timeoutMs` until what was written to standard output and
+// error has reached them (or failed to); true when nothing is left waiting.
+// A negative `timeoutMs` waits as long as the reader takes.
+bool WaitTextWritten(int timeoutMs);
 
 // The length of the longest start of `text` that does not end inside a UTF-8
 // sequence: what can be converted now, the rest waiting for its next bytes.
@@ -64,7 +77,16 @@ public:
     // comes first as a Line.
     InputResult ReadLine(int timeoutMs, std::string& line);
 
+    // Forgets what was typed and not yet read, here and in the terminal's own
+    // input queue: keys pressed before a question was on screen are not its
+    // answer. Only for a terminal or console; a pipe's or file's content is
+    // the script's answers and stays. Not while another thread is in ReadLine.
+    void DiscardTypedAhead();
+
 private:
+    // Empties the terminal's or console's input queue. One file per OS.
+    void DiscardSystemQueue();
+
     // Appends what standard input offers within `timeoutMs` to pending_;
     // false once the input has ended. One file per OS.
     bool Fill(int timeoutMs);

@@ -1,7 +1,10 @@
 #include "files/Console.h"
 
+#include <algorithm>
+
 #include "threads/EventLoop.h"
 #include "threads/Termination.h"
+#include "files/queued_stream.h"
 
 namespace tkr::platform {
 
@@ -27,6 +30,29 @@ InputResult StandardInput::ReadLine(int timeoutMs, std::string& line) {
         ended_ = !Fill(timeoutMs);
         filled = true;
     }
+}
+
+void StandardInput::DiscardTypedAhead() {
+    if (!IsTerminal(StandardStream::Input)) return;
+    pending_.clear();
+    DiscardSystemQueue();
+}
+
+bool OutputStalled(StandardStream stream, std::chrono::milliseconds patience) {
+    QueuedBuffer* queued = QueuedStreamOf(stream);
+    return queued && queued->Queue().Stalled(patience);
+}
+
+bool WaitTextWritten(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (const auto stream : {StandardStream::Output, StandardStream::Error}) {
+        QueuedBuffer* queued = QueuedStreamOf(stream);
+        if (!queued) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int wait = timeoutMs < 0 ? timeoutMs : static_cast<int>(std::max<long long>(0, left.count()));
+        if (!queued->Queue().WaitWritten(wait)) return false;
+    }
+    return true;
 }
 
 std::size_t CompleteUtf8Length(std::string_view text) {

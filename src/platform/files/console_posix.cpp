@@ -6,10 +6,54 @@
 #include <iostream>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
+
+#include "os/PosixError.h"
+#include "files/queued_stream.h"
 
 
 namespace tkr::platform {
+
+namespace {
+
+// Set before the streams are made: a stream the program was started without.
+std::atomic<bool> outputClosed{false};
+std::atomic<bool> errorClosed{false};
+
+OutputQueue::Sink DescriptorSink(int fd) {
+    return [fd](std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return ErrnoResult(errno);
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return SysResult{};
+    };
+}
+
+struct QueuedStandardStream {
+    QueuedStandardStream(int fd, bool closed) : buffer(DescriptorSink(fd)), stream(&buffer) {
+        if (closed) stream.setstate(std::ios::badbit);
+    }
+    QueuedBuffer buffer;
+    std::ostream stream;
+};
+
+// Made on first use and never destroyed: texts written while the process
+// exits still go out.
+QueuedStandardStream& Standard(StandardStream stream) {
+    static auto* out = new QueuedStandardStream(STDOUT_FILENO, outputClosed);
+    static auto* err = new QueuedStandardStream(STDERR_FILENO, errorClosed);
+    return stream == StandardStream::Error ? *err : *out;
+}
+
+}  // namespace
 
 bool IsTerminal(StandardStream stream) {
     switch (stream) {
@@ -41,8 +85,14 @@ void PrepareConsole() {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor: this one, as the lower ones are open by now.
         ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (fd == STDOUT_FILENO) std::cout.setstate(std::ios::badbit);
-        if (fd == STDERR_FILENO) std::cerr.setstate(std::ios::badbit);
+        if (fd == STDOUT_FILENO) {
+            std::cout.setstate(std::ios::badbit);
+            outputClosed = true;
+        }
+        if (fd == STDERR_FILENO) {
+            std::cerr.setstate(std::ios::badbit);
+            errorClosed = true;
+        }
     }
 }
 
@@ -50,7 +100,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
 }
 
-std::ostream& TextStream(StandardStream stream) { return stream == StandardStream::Error ? std::cerr : std::cout; }
+std::ostream& TextStream(StandardStream stream) { return Standard(stream).stream; }
+
+QueuedBuffer* QueuedStreamOf(StandardStream stream) {
+    if (stream == StandardStream::Input) return nullptr;
+    return &Standard(stream).buffer;
+}
 
 bool StandardInput::Fill(int timeoutMs) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -65,6 +120,12 @@ bool StandardInput::Fill(int timeoutMs) {
     }
     // End of input, or input that cannot be read at all: no more answers.
     return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+void StandardInput::DiscardSystemQueue() {
+    // A failure leaves the queue as it was: the question is then asked as
+    // before, which is all that can be done.
+    (void)::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace tkr::platform

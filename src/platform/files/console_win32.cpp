@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <iostream>
-#include <mutex>
-#include <streambuf>
+#include <string_view>
 
+#include "files/queued_stream.h"
 #include "os/Win32Text.h"
 
 namespace tkr::platform {
@@ -52,63 +52,76 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 namespace {
 
-// Holds bytes only until they form whole UTF-8 characters, then writes them
-// to the console as UTF-16. There is no put area, so every write comes
-// through here under the lock and writes from several threads stay whole.
-class ConsoleBuffer final : public std::streambuf {
-public:
-    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        std::lock_guard lock(lock_);
-        pending_.append(text, static_cast<std::size_t>(count));
-        return WriteWholeCharacters() ? count : 0;
-    }
-
-private:
-    bool WriteWholeCharacters() {
-        const std::size_t ready = CompleteUtf8Length(pending_);
-        const std::wstring wide = Utf8ToWide(pending_.substr(0, ready));
-        pending_.erase(0, ready);
+// Writes UTF-8 text to a console as UTF-16. A character cut between two
+// writes waits in `held` for the rest of its bytes; only the queue's thread
+// calls it.
+OutputQueue::Sink ConsoleSink(HANDLE console) {
+    return [console, held = std::string()](std::string_view text) mutable {
+        held.append(text);
+        const std::size_t ready = CompleteUtf8Length(held);
+        const std::wstring wide = Utf8ToWide(held.substr(0, ready));
+        held.erase(0, ready);
         std::size_t done = 0;
         while (done < wide.size()) {
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 4096));
             DWORD written = 0;
-            if (!::WriteConsoleW(console_, wide.data() + done, chunk, &written, nullptr) || written == 0) return false;
+            if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+                return SysResult::Failure(static_cast<int>(::GetLastError()), "cannot write to the console");
+            }
             done += written;
         }
-        return true;
-    }
+        return SysResult{};
+    };
+}
 
-    HANDLE console_;
-    std::mutex lock_;
-    std::string pending_;
+// A pipe or file gets the UTF-8 bytes as they are.
+OutputQueue::Sink HandleSink(HANDLE handle) {
+    return [handle](std::string_view text) {
+        while (!text.empty()) {
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
+            DWORD written = 0;
+            if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) {
+                return SysResult::Failure(static_cast<int>(::GetLastError()), "cannot write");
+            }
+            text.remove_prefix(written);
+        }
+        return SysResult{};
+    };
+}
+
+struct QueuedStandardStream {
+    explicit QueuedStandardStream(OutputQueue::Sink sink) : buffer(std::move(sink)), stream(&buffer) {}
+    QueuedBuffer buffer;
+    std::ostream stream;
 };
 
-// A console gets a stream of its own, kept for the life of the process so
-// that writes during exit still have somewhere to go; anything else keeps
-// the C++ stream and its UTF-8 bytes.
-std::ostream& StreamFor(DWORD which, std::ostream& redirected) {
+// Made on first use and kept for the life of the process, so that writes
+// during exit still have somewhere to go. A process started without the
+// handle keeps the C++ stream, which fails as for a closed one.
+QueuedStandardStream* QueuedFor(DWORD which, std::ostream& unqueued) {
     const HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    unqueued.flush();
     DWORD mode = 0;
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return redirected;
-    redirected.flush();
-    return *new std::ostream(new ConsoleBuffer(handle));
+    return new QueuedStandardStream(::GetConsoleMode(handle, &mode) ? ConsoleSink(handle) : HandleSink(handle));
+}
+
+QueuedStandardStream* Standard(StandardStream stream) {
+    static QueuedStandardStream* out = QueuedFor(STD_OUTPUT_HANDLE, std::cout);
+    static QueuedStandardStream* err = QueuedFor(STD_ERROR_HANDLE, std::cerr);
+    return stream == StandardStream::Error ? err : out;
 }
 
 }  // namespace
 
 std::ostream& TextStream(StandardStream stream) {
-    static std::ostream& out = StreamFor(STD_OUTPUT_HANDLE, std::cout);
-    static std::ostream& err = StreamFor(STD_ERROR_HANDLE, std::cerr);
-    return stream == StandardStream::Error ? err : out;
+    if (QueuedStandardStream* queued = Standard(stream)) return queued->stream;
+    return stream == StandardStream::Error ? std::cerr : std::cout;
+}
+
+QueuedBuffer* QueuedStreamOf(StandardStream stream) {
+    QueuedStandardStream* queued = Standard(stream);
+    return queued ? &queued->buffer : nullptr;
 }
 
 bool StandardInput::Fill(int timeoutMs) {
@@ -131,6 +144,11 @@ bool StandardInput::Fill(int timeoutMs) {
     if (!::ReadFile(input, buffer, sizeof buffer, &n, nullptr) || n == 0) return false;
     pending_.append(buffer, n);
     return true;
+}
+
+void StandardInput::DiscardSystemQueue() {
+    // Key events not yet read, and the console's line editor with them.
+    (void)::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
 }
 
 }  // namespace tkr::platform

@@ -9,10 +9,12 @@
 // - ReadAvailable takes what has come, up to the buffer's size; 0 bytes when
 //   nothing has. Bytes come in the order the line delivered them.
 // - Write takes what the line can hold now and says how many; the rest is
-//   the caller's to offer again once Wait says the line is writable. Taken
-//   means handed to the system: on POSIX the tty has the bytes in its output
-//   queue, on Windows the port's one overlapped write has them. Nothing the
-//   port took is dropped except by DiscardQueued.
+//   the caller's to offer again once Wait says the line is writable, from
+//   the first byte not taken. Taken means the system has them: on POSIX the
+//   tty has the bytes in its output queue, on Windows the port's overlapped
+//   write has completed with them (a write still under way has taken
+//   nothing yet, and one that fails half way took what its completion
+//   reports). Nothing the port took is dropped except by DiscardQueued.
 // - Wait returns once one of the asked-for things has happened (or the
 //   deadline passed, with nothing). Readable and writable are hints: the
 //   following call may still move nothing. A line change means DSR is not as

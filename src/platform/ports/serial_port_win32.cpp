@@ -22,8 +22,12 @@
 // waiter's wake event. ReadAvailable hands over the byte such a read took,
 // then reads what the driver reports queued, which completes at once. Write
 // copies the bytes into the one overlapped write; while that is in flight the
-// line takes nothing more. After a failure the port clears the line's error
-// state itself, as the driver stops transfers until that is done.
+// line takes nothing more, and its bytes count as taken only once it has
+// completed, as many as the completion says: the caller keeps them at the
+// front of what it offers next, so a write that fails half way is offered
+// again from its first byte not sent. After a failure the port clears the
+// line's error state itself, as the driver stops transfers until that is
+// done.
 
 namespace tkr::platform {
 
@@ -247,14 +251,16 @@ public:
         count = 0;
         std::lock_guard lock(lock_);
         if (auto closed = OpenCheck(); !closed.Ok()) return closed;
-        if (auto previous = FinishWrite(); !previous.Ok()) return previous;
-        if (write_.pending || bytes.empty()) return {};
-        writeBytes_.assign(bytes.begin(), bytes.end());
+        // The bytes offered start with those of the write in flight.
+        if (auto previous = FinishWrite(count); !previous.Ok()) return previous;
+        count = std::min(count, bytes.size());
+        if (write_.pending || count == bytes.size()) return {};
+        const auto rest = bytes.subspan(count);
+        writeBytes_.assign(rest.begin(), rest.end());
         write_.Prepare();
         if (::WriteFile(handle_, writeBytes_.data(), ClampedDword(writeBytes_.size()), nullptr, &write_.overlapped) ||
             ::GetLastError() == ERROR_IO_PENDING) {
             write_.pending = true;
-            count = writeBytes_.size();
             return {};
         }
         const DWORD code = ::GetLastError();
@@ -401,13 +407,16 @@ private:
         ClearLineErrors();
     }
 
-    // Under the lock: the write in flight, if it has ended; its failure is
-    // told to the next Write.
-    SysResult FinishWrite() {
+    // Under the lock: the write in flight, if it has ended, with the bytes
+    // it moved in `moved`; its failure is told to the next Write.
+    SysResult FinishWrite(std::size_t& moved) {
+        moved = 0;
         if (!write_.pending || !write_.Done()) return {};
         write_.pending = false;
-        DWORD moved = 0;
-        if (::GetOverlappedResult(handle_, &write_.overlapped, &moved, FALSE)) return {};
+        DWORD done = 0;
+        const BOOL ok = ::GetOverlappedResult(handle_, &write_.overlapped, &done, FALSE);
+        moved = std::min<std::size_t>(done, writeBytes_.size());
+        if (ok) return {};
         const DWORD code = ::GetLastError();
         // Cancelled as the thread that wrote ended: that run is over.
         if (code == ERROR_TIMEOUT || code == ERROR_OPERATION_ABORTED) return {};
