@@ -254,6 +254,7 @@ void TFormProgFrm::ActionStopUpdate() { ActionStop->setEnabled(core_ && core_->S
 void TFormProgFrm::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
 void TFormProgFrm::SetFileNameText(const std::string& path) {
+    fileNameText_ = path;
     FileNameEdit->setText(Q(path));
     FileNameEdit->setCursorPosition(0);
 }
@@ -335,7 +336,7 @@ std::optional<std::string> TFormProgFrm::SelectedPortName() const {
     return ComboBox1->currentText().toStdString();
 }
 
-std::string TFormProgFrm::FileNameEditText() const { return FileNameEdit->text().toStdString(); }
+std::string TFormProgFrm::FileNameEditText() const { return fileNameText_; }
 
 std::optional<std::string> TFormProgFrm::ChooseUpdateFile(const std::string& currentFileName) {
     OpenDialogSettings dialog;

@@ -146,6 +146,9 @@ private:
     // A Qt progress bar ignores values outside its range and shows a busy
     // bar for an empty range; the window keeps the values it was given.
     desktop::ProgressRange progress_;
+    // FileNameEdit's path as given: a Linux path need not be UTF-8, and
+    // the edit's text would not give those bytes back.
+    std::string fileNameText_;
     TColor indicatorColor_ = clGreen;
     QColor portListFace_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Exception.h"
 #include "platform/File.h"
 #include "session/UpdateSession.h"
 
@@ -93,7 +94,11 @@ void FormCore::FormDestroy(const std::function<ToolSettings()>& chosen) {
     if (destroyed_) return;
     destroyed_ = true;
     session_->Shutdown();
-    if (settings_) settings_->Write(chosen());
+    if (!settings_) return;
+    std::string notSaved;
+    for (const std::string& sentence : settings_->Write(chosen())) notSaved += (notSaved.empty() ? "" : " ") + sentence;
+    // Said in the error box, as a write that failed is.
+    if (!notSaved.empty()) throw Exception(notSaved);
 }
 
 }  // namespace tkr::desktop

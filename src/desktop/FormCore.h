@@ -117,7 +117,7 @@ public:
     // The window's destruction handler: stops the worker threads in order,
     // then writes the settings, which `chosen` reads off the window once the
     // threads have stopped. Runs once. Throws tkr::Exception when the
-    // settings cannot be written.
+    // settings cannot be written, or a value in them was kept as it was.
     void FormDestroy(const std::function<ToolSettings()>& chosen);
     bool Destroyed() const { return destroyed_; }
 

@@ -607,6 +607,7 @@ void TFormProgFrm::ShowAction() {
 void TFormProgFrm::SetCaption(const std::string& caption) { ::SetWindowTextW(window_, Wide(caption).c_str()); }
 
 void TFormProgFrm::SetFileNameText(const std::string& path) {
+    fileNameText_ = path;
     const HWND edit = Control(FormControl::FileNameEdit);
     ::SetWindowTextW(edit, Wide(path).c_str());
     ::SendMessageW(edit, EM_SETSEL, 0, 0);
@@ -723,7 +724,7 @@ std::optional<std::string> TFormProgFrm::SelectedPortName() const {
     return Utf8(text);
 }
 
-std::string TFormProgFrm::FileNameEditText() const { return Utf8(TextOf(Control(FormControl::FileNameEdit))); }
+std::string TFormProgFrm::FileNameEditText() const { return fileNameText_; }
 
 std::optional<std::string> TFormProgFrm::ChooseUpdateFile(const std::string& currentFileName) {
     return win32::ChooseUpdateFile(window_, currentFileName);

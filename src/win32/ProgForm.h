@@ -169,6 +169,7 @@ private:
     std::unique_ptr<desktop::FormCore> core_;
     std::vector<desktop::PortEntry> ports_;
     std::string settingsPath_;
+    std::string fileNameText_;  // FileNameEdit's path as given, not as the edit gives it back
 
     desktop::ProgressRange progress_;
     TColor indicator_ = clGreen;
