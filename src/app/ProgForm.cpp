@@ -225,7 +225,7 @@ void TFormProgFrm::ReadSettings() {
 void TFormProgFrm::FormDestroy() {
     core_->FormDestroy([this] {
         ActionStopUpdate();
-        return ToolSettings{ComboBox1->currentIndex(), FileNameEdit->text().toStdString()};
+        return ToolSettings{ComboBox1->currentIndex(), FileNameEditText()};
     });
 }
 

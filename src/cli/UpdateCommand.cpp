@@ -16,6 +16,7 @@
 
 #include "cli/DeviceSilence.h"
 #include "cli/ProgressBoard.h"
+#include "cli/OutputPaths.h"
 #include "cli/RunLog.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TraceWriter.h"
@@ -268,7 +269,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
         return status;
     };
     // Before any port: a production line must not load devices it cannot
-    // account for. Before the trace, which would be emptied for nothing.
+    // account for.
     RunLog log;
     if (!options.LogFile.empty()) {
         std::string reason;
@@ -277,10 +278,10 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             return refuse(kExitUsage, "error", text, text);
         }
     }
-    platform::OutputFile traceFile;
+    // Checked now, emptied once the port opens.
+    TraceOutput traceFile;
     if (!options.TraceFile.empty()) {
-        if (const platform::SysResult opened = traceFile.Open(options.TraceFile, platform::OutputFile::Start::Empty);
-            !opened.Ok()) {
+        if (const platform::SysResult opened = traceFile.Open(options.TraceFile); !opened.Ok()) {
             const std::string text =
                 fmt::format("Cannot write the trace file '{}': {}", options.TraceFile, opened.Message());
             return refuse(kExitUsage, "error", text, text);
@@ -397,6 +398,7 @@ int RunUpdate(const FlashOptions& options, Terminal& terminal) {
             reason = written.Message();
             return written.Ok();
         });
+        ports.front()->Run().AddObserver(traceFile);
         ports.front()->Run().SetFrameTrace(&*trace);
     }
 
