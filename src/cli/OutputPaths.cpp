@@ -51,8 +51,12 @@ bool SameFile(const std::string& a, const std::string& b) {
     const fs::path first = Resolved(a), second = Resolved(b);
     const bool firstExists = fs::exists(first, failed);
     const bool secondExists = fs::exists(second, failed);
-    // Hard links too.
-    if (firstExists && secondExists) return fs::equivalent(first, second, failed);
+    if (firstExists && secondExists) {
+        // Hard links too. The library does not compare devices (a port, a
+        // terminal): their resolved names do.
+        const bool same = fs::equivalent(first, second, failed);
+        return failed ? first == second : same;
+    }
     if (firstExists != secondExists) return false;
     // Neither exists yet: one would create the other.
     const fs::path firstFolder = first.parent_path().empty() ? "." : first.parent_path();

@@ -138,7 +138,9 @@ TEST(Inspect, SaysWhatFollowsTheLastPage) {
         ASSERT_EQ(FlashMain({"--inspect", path.string()}, terminal), kExitDone);
         const bool said = terminal.out.str().find("After last page:") != std::string::npos;
         EXPECT_EQ(said, c.Line != nullptr) << terminal.out.str();
-        if (c.Line) EXPECT_NE(terminal.out.str().find(c.Line), std::string::npos) << terminal.out.str();
+        if (c.Line) {
+            EXPECT_NE(terminal.out.str().find(c.Line), std::string::npos) << terminal.out.str();
+        }
     }
 }
 

@@ -270,16 +270,18 @@ TEST_F(UpdateBeforeThePort, AnOutputThatWouldLandOnAnotherIsRefusedFirst) {
         EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
         EXPECT_NE(terminal.err.str().find(c.errorPart), std::string::npos) << terminal.err.str();
         // Nothing was made for it.
-        for (const char* never : {"T.txt", "X.txt", "runs.log"}) EXPECT_FALSE(std::filesystem::exists(at(never))) << never;
+        for (const char* never : {"T.txt", "X.txt", "runs.log"}) {
+            EXPECT_FALSE(std::filesystem::exists(at(never))) << never;
+        }
     }
 }
 
-// The null device and the tool's own standard output or error are no port
+// The null and full devices and the tool's own standard output or error are no port
 // and no file of another output.
 TEST_F(UpdateBeforeThePort, TheNullDeviceAndTheToolsOwnStreamsAreOutputs) {
     const auto update = (dir / "u.bsk").string();
     BskBuilder().WithPages(2, 4).WriteTo(update);
-    for (const char* output : {"/dev/null", "/dev/stdout", "/dev/stderr", "/dev/fd/2"}) {
+    for (const char* output : {"/dev/null", "/dev/full", "/dev/stdout", "/dev/stderr", "/dev/fd/2"}) {
         for (const char* option : {"--trace", "--log"}) {
             const ParsedCommandLine parsed = ParseCommandLine({"--port", "p", "--file", update, option, output});
             EXPECT_TRUE(parsed.Options) << option << " " << output << ": " << parsed.Error;
