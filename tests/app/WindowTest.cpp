@@ -23,6 +23,7 @@
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 #include "platform/Exception.h"
+#include "platform/File.h"
 #include "platform/PortList.h"
 #include "platform/PtyPair.h"
 #include "platform/SerialPort.h"
@@ -309,6 +310,45 @@ private slots:
 
         auto again = MakeWindow(3);
         QCOMPARE(again->ComboBox1->currentIndex(), 2);
+    }
+
+    // A Linux path is bytes: one that is not UTF-8 is shown as well as the
+    // edit can, yet still names the file for the run and is saved unchanged.
+    void aPathThatIsNotUtf8KeepsItsBytes() {
+        const std::string update = (*dir_ / "upd\xff\xfe.bsk").string();
+        tkr::test::BskBuilder{}.WithPages(3, 4).WriteTo(update);
+        const std::string settings = "[Common]\nPortIndex=0\nFileName=" + update + "\n";
+        std::ofstream(SettingsPath(), std::ios::binary) << settings;
+        {
+            auto window = MakeWindow(1);
+            QCOMPARE(window->FileNameEditText(), update);
+            QVERIFY(tkr::platform::FileExists(window->FileNameEditText()));
+        }
+        QCOMPARE(Slurp(SettingsPath()), settings);
+        QVERIFY(dialogs_.Boxes.empty());
+    }
+
+    // A file name with a line feed is legal on Linux but would end its line
+    // in the settings file and begin another: the path saved before stays,
+    // and the error box says why.
+    void aPathWithALineFeedIsNotSaved() {
+        const auto saved = *dir_ / "saved.bsk";
+        const auto update = *dir_ / "upd\n[Other]\nKeep=0.bsk";
+        tkr::test::BskBuilder{}.WithPages(3, 4).WriteTo(update);
+        std::ofstream(SettingsPath(), std::ios::binary) << "[Common]\nPortIndex=0\nFileName=" << saved.string()
+                                                        << "\n[Other]\nKeep=1\n";
+        {
+            auto window = MakeWindow(2);
+            dialogs_.ChosenFile = QString::fromStdString(update.string());
+            window->SpeedButton1->click();
+            QCOMPARE(window->FileNameEditText(), update.string());
+            window->ComboBox1->setCurrentIndex(1);
+        }
+        QCOMPARE(Slurp(SettingsPath()),
+                 "[Common]\nPortIndex=1\nFileName=" + saved.string() + "\n[Other]\nKeep=1\n");
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
+        QVERIFY2(dialogs_.Boxes[0].Text.contains("line break"), qPrintable(dialogs_.Boxes[0].Text));
     }
 
     void settingsWriteFailureIsShownAndShutdownGoesOn() {
