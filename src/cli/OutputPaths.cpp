@@ -21,8 +21,12 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
+// Ports are device names (COM3), told by their names alone: asking the file
+// system about one may open it.
+constexpr bool kPortsAreFiles = false;
 #else
 bool SameName(const std::string& a, const std::string& b) { return a == b; }
+constexpr bool kPortsAreFiles = true;
 #endif
 
 // Paths are UTF-8 text everywhere in the tool.
@@ -51,12 +55,9 @@ bool SameFile(const std::string& a, const std::string& b) {
     const fs::path first = Resolved(a), second = Resolved(b);
     const bool firstExists = fs::exists(first, failed);
     const bool secondExists = fs::exists(second, failed);
-    if (firstExists && secondExists) {
-        // Hard links too. The library does not compare devices (a port, a
-        // terminal): their resolved names do.
-        const bool same = fs::equivalent(first, second, failed);
-        return failed ? first == second : same;
-    }
+    // Hard links too. The library does not compare devices: two outputs on
+    // /dev/null are no conflict.
+    if (firstExists && secondExists) return fs::equivalent(first, second, failed);
     if (firstExists != secondExists) return false;
     // Neither exists yet: one would create the other.
     const fs::path firstFolder = first.parent_path().empty() ? "." : first.parent_path();
@@ -73,20 +74,22 @@ std::optional<OutputConflict> FindOutputConflict(const FlashOptions& options) {
     for (std::size_t k = 1; k < std::size(files); ++k) {
         const auto& [name, path] = files[k];
         if (path->empty()) continue;
+        // A port is a device, so only a device can be the port.
+        if (const auto device = platform::DeviceOutputReason(*path)) {
+            for (const std::string& port : options.Ports) {
+                // By the names they resolve to: the library does not compare devices.
+                if (port == *path || (kPortsAreFiles && Resolved(port) == Resolved(*path))) {
+                    return OutputConflict{name, fmt::format("{} is the serial port {}; give it a file", *path, port)};
+                }
+            }
+            return OutputConflict{name, fmt::format("{} {}; give it a file", *path, *device)};
+        }
         for (std::size_t j = 0; j < k; ++j) {
             const auto& [earlierName, earlier] = files[j];
             if (!earlier->empty() && SameFile(*earlier, *path)) {
                 return OutputConflict{name, fmt::format("{} is the file of {}; give each its own file", *path,
                                                         earlierName)};
             }
-        }
-        for (const std::string& port : options.Ports) {
-            if (SameFile(port, *path)) {
-                return OutputConflict{name, fmt::format("{} is the serial port {}; give it a file", *path, port)};
-            }
-        }
-        if (const auto device = platform::DeviceOutputReason(*path)) {
-            return OutputConflict{name, fmt::format("{} {}; give it a file", *path, *device)};
         }
     }
     return std::nullopt;

@@ -29,7 +29,8 @@ struct OutputConflict {
 std::optional<OutputConflict> FindOutputConflict(const FlashOptions& options);
 
 // Whether two paths end in one file, existing or still to be made, after
-// their symbolic links. Nothing is created or opened for it.
+// their symbolic links; devices are not compared. Nothing is created or
+// opened for it.
 bool SameFile(const std::string& a, const std::string& b);
 
 // The trace file. Main thread only.

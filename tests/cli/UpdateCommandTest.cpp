@@ -287,6 +287,10 @@ TEST_F(UpdateBeforeThePort, TheNullDeviceAndTheToolsOwnStreamsAreOutputs) {
             EXPECT_TRUE(parsed.Options) << option << " " << output << ": " << parsed.Error;
         }
     }
+    // Both thrown away is no conflict.
+    const ParsedCommandLine both =
+        ParseCommandLine({"--port", "p", "--file", update, "--log", "/dev/null", "--trace", "/dev/null"});
+    EXPECT_TRUE(both.Options) << both.Error;
 }
 
 // A trace is emptied only once its run has started: a run that never
