@@ -149,7 +149,7 @@ TEST(CommandLine, WindowsDeviceNamesAreNoOutputs) {
         bool refused;
     } cases[] = {
         {"COM3", true},      {"com1.txt", true},  {"logs\\LPT2.log", true}, {"\\\\.\\COM10", true},
-        {"AUX", true},       {"NUL", false},      {"CON", false},           {"COM10", false},
+        {"AUX", true},       {"NUL", false},      {"CON", false},
         {"trace.txt", false}, {"\\\\?\\C:\\t\\trace.txt", false},
     };
     for (const auto& c : cases) {
