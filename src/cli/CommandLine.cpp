@@ -6,14 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cwctype>
-#include <filesystem>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string_view>
-#include <system_error>
-#include <utility>
+
+#include "cli/OutputPaths.h"
 
 #ifndef TKR417_VERSION
 #define TKR417_VERSION "unknown"
@@ -58,51 +55,6 @@ CLI::Validator WholeNumberFromOne(const char* what) {
 std::string_view OptionName(std::string_view arg) {
     if (!arg.starts_with("--")) return {};
     return arg.substr(0, arg.find('='));
-}
-
-#ifdef _WIN32
-// A Windows folder holds one file under names that differ only in case.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
-}
-#else
-bool SameName(const std::string& a, const std::string& b) { return a == b; }
-#endif
-
-// Paths are UTF-8 text everywhere in the tool.
-std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
-
-// Whether two paths name one file: the same file when both exist, else the
-// same name in the same folder. Nothing is created or opened for it.
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code failed;
-    const std::filesystem::path first = PathOf(a), second = PathOf(b);
-    const bool firstExists = std::filesystem::exists(first, failed);
-    const bool secondExists = std::filesystem::exists(second, failed);
-    if (firstExists && secondExists) return std::filesystem::equivalent(first, second, failed);
-    if (firstExists != secondExists) return false;
-    // Neither exists yet: one would create the other.
-    const std::filesystem::path firstFolder = first.parent_path().empty() ? "." : first.parent_path();
-    const std::filesystem::path secondFolder = second.parent_path().empty() ? "." : second.parent_path();
-    return SameName(first.filename().native(), second.filename().native()) &&
-           std::filesystem::equivalent(firstFolder, secondFolder, failed);
-}
-
-// --trace truncates its file and --log appends to its own: naming the update
-// file, or each other, would destroy what the other reads or writes.
-void RefuseSameFiles(const FlashOptions& options) {
-    const std::pair<const char*, const std::string*> files[] = {
-        {"--file", &options.File}, {"--log", &options.LogFile}, {"--trace", &options.TraceFile}};
-    for (std::size_t k = 0; k < std::size(files); ++k) {
-        for (std::size_t j = 0; j < k; ++j) {
-            const auto& [earlierName, earlier] = files[j];
-            const auto& [laterName, later] = files[k];
-            if (earlier->empty() || later->empty() || !SameFile(*earlier, *later)) continue;
-            throw CLI::ValidationError(laterName, fmt::format("{} is the file of {}; give each its own file", *later,
-                                                              earlierName));
-        }
-    }
 }
 
 }  // namespace
@@ -205,7 +157,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             // An empty name would quietly mean "no log" or "no trace".
             if (*trace && options.TraceFile.empty()) throw CLI::ValidationError("--trace", "the file name is empty");
             if (*log && options.LogFile.empty()) throw CLI::ValidationError("--log", "the file name is empty");
-            RefuseSameFiles(options);
+            if (const auto conflict = FindOutputConflict(options)) {
+                throw CLI::ValidationError(conflict->Option, conflict->Reason);
+            }
             options.Port = options.Ports.front();
         }
         result.Options = options;

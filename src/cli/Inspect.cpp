@@ -18,6 +18,7 @@ FileSummary Summarize(const TUpdateImage& image) {
             HardwareVersionText(image.HardwareVersionMajor, image.HardwareVersionMinor, entry));
     }
     for (auto entry : image.SoftwareVersions) summary.SoftwareVersions.push_back(SoftwareVersionText(entry));
+    if (image.File) summary.UnreadBytes = image.File->UnreadBytes;
     // A run ends complete on the device's progress report for the last
     // page, and the device counts pages in 12 bits.
     constexpr int kPageNumbers = 4096;
@@ -35,7 +36,7 @@ FileSummary Summarize(const TUpdateImage& image) {
 }
 
 std::string SummaryText(const std::string& path, const FileSummary& summary) {
-    return fmt::format(
+    std::string text = fmt::format(
         "File:              {}\n"
         "Loads:             {}\n"
         "Pages:             {}\n"
@@ -46,6 +47,10 @@ std::string SummaryText(const std::string& path, const FileSummary& summary) {
         path, summary.Warning ? "yes, but " + *summary.Warning : std::string("yes"), summary.PageCount,
         summary.PageRecordSize, summary.WordsPerPage, fmt::join(summary.HardwareVersions, ", "),
         fmt::join(summary.SoftwareVersions, ", "));
+    if (summary.UnreadBytes > 0) {
+        text += fmt::format("After last page:   {} bytes, not read\n", summary.UnreadBytes);
+    }
+    return text;
 }
 
 nlohmann::json SummaryJson(const FileSummary& summary) {
@@ -56,6 +61,7 @@ nlohmann::json SummaryJson(const FileSummary& summary) {
         {"words_per_page", summary.WordsPerPage},
         {"hardware_versions", summary.HardwareVersions},
         {"software_versions", summary.SoftwareVersions},
+        {"bytes_after_last_page", summary.UnreadBytes},
         {"warning", summary.Warning ? nlohmann::json(*summary.Warning) : nlohmann::json()},
     };
 }

@@ -16,6 +16,7 @@
 
 #include "cli/DeviceSilence.h"
 #include "cli/ProgressBoard.h"
+#include "cli/OutputPaths.h"
 #include "cli/RunLog.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TraceWriter.h"
@@ -309,7 +310,7 @@ private:
     RunLog log_;
     // Shared with the trace's queue, whose thread may outlive this command
     // while it waits for a reader that went to sleep.
-    std::shared_ptr<platform::OutputFile> traceFile_ = std::make_shared<platform::OutputFile>();
+    std::shared_ptr<TraceOutput> traceFile_ = std::make_shared<TraceOutput>();
 
     platform::EventLoopDispatcher dispatcher_;
     std::atomic<bool> interrupted_{false};
@@ -350,7 +351,7 @@ std::optional<int> UpdateCommand::MakePlan() {
     plan_.RunsArray = plan_.NameThePort;
 
     // Before any port: a production line must not load devices it cannot
-    // account for. Before the trace, which would be emptied for nothing.
+    // account for.
     if (!options_.LogFile.empty()) {
         std::string reason;
         if (!log_.Open(options_.LogFile, reason)) {
@@ -358,9 +359,9 @@ std::optional<int> UpdateCommand::MakePlan() {
             return Refuse(kExitUsage, "error", text, text);
         }
     }
+    // Checked now, emptied once the port opens.
     if (!options_.TraceFile.empty()) {
-        if (const platform::SysResult opened = traceFile_->Open(options_.TraceFile, platform::OutputFile::Start::Empty);
-            !opened.Ok()) {
+        if (const platform::SysResult opened = traceFile_->Open(options_.TraceFile); !opened.Ok()) {
             const std::string text =
                 fmt::format("Cannot write the trace file '{}': {}", options_.TraceFile, opened.Message());
             return Refuse(kExitUsage, "error", text, text);
@@ -538,6 +539,7 @@ void UpdateCommand::StartRuns() {
             reason = traceQueue_->Failure().value_or(platform::SysResult{}).Message();
             return false;
         });
+        ports_.front()->Run().AddObserver(*traceFile_);
         ports_.front()->Run().SetFrameTrace(&*trace_);
     }
 

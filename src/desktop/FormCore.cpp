@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "os/ErrorText.h"
 #include "files/File.h"
+#include "os/ErrorText.h"
+#include "os/Exception.h"
 #include "session/UpdateSession.h"
 
 namespace tkr::desktop {
@@ -153,7 +154,14 @@ void FormCore::FormDestroy() {
     destroyed_ = true;
     session_->Shutdown();
     ShowButton(true);
-    if (settings_) settings_->Write(ToolSettings{toolkit_.Selected(FormControl::ComboBox1), FileNameEditText()});
+    if (!settings_) return;
+    std::string notSaved;
+    for (const std::string& sentence :
+         settings_->Write(ToolSettings{toolkit_.Selected(FormControl::ComboBox1), FileNameEditText()})) {
+        notSaved += (notSaved.empty() ? "" : " ") + sentence;
+    }
+    // Said in the error box, as a write that failed is.
+    if (!notSaved.empty()) throw Exception(notSaved);
 }
 
 void FormCore::Destroy() {

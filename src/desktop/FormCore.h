@@ -125,7 +125,8 @@ public:
 
     // The window's destruction handler: stops the worker threads in order,
     // then writes the settings as the window shows them. Runs once. Throws
-    // tkr::Exception when the settings cannot be written.
+    // tkr::Exception when the settings cannot be written, or a value in them
+    // was kept as it was.
     void FormDestroy();
     // FormDestroy at the handler boundary, for a window's destructor.
     void Destroy();

@@ -1,5 +1,6 @@
 #include "image/UpdateFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 26;
 constexpr std::size_t kMaxHardwareEntries = 20;
+// The shortest file the format allows is this plus H.
+constexpr std::size_t kShortestFile = 282;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -47,7 +50,7 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     const std::size_t softwareCount = Le16(header + 24);
     if (hardwareCount > kMaxHardwareEntries) return Fail(kBadFileFormat);
     // The historical bound adds H itself, not 2H; stored files rely on it.
-    if (size < static_cast<std::int64_t>(282 + hardwareCount)) return Fail(kBadFileFormat);
+    if (size < static_cast<std::int64_t>(kShortestFile + hardwareCount)) return Fail(kBadFileFormat);
 
     if (recordSize < 8) return Fail(kBadFileFormat);
     const std::size_t wordsPerPage = (recordSize - 8) / 2;
@@ -57,10 +60,14 @@ LoadResult ReadUpdateFile(const std::string& path, TUpdateImage& into) {
     const std::uint64_t bodyBytes = listBytes + std::uint64_t{pageCount} * recordBytes;
     if (static_cast<std::uint64_t>(size) - kHeaderSize < bodyBytes) return Fail(kBadFileFormat);
 
-    // The whole file in one buffer that the pages share: the header as
-    // checked, then one read of the rest.
+    // Only what the header describes is read: a file padded far beyond its
+    // last page must not cost its whole length in memory and time. The
+    // padding up to the shortest allowed length is read too, so the digest
+    // of a small file is that of the whole file.
+    const std::uint64_t described = std::max<std::uint64_t>(kHeaderSize + bodyBytes, kShortestFile + hardwareCount);
     auto content = std::make_shared<FileContent>();
-    content->Size = static_cast<std::size_t>(size);
+    content->Size = static_cast<std::size_t>(described);
+    content->UnreadBytes = static_cast<std::uint64_t>(size) - described;
     try {
         // Not cleared first: the read fills every byte that is kept.
         content->Words = std::make_unique_for_overwrite<std::uint16_t[]>((content->Size + 1) / 2);

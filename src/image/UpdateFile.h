@@ -23,7 +23,8 @@ struct LoadResult {
     explicit operator bool() const { return Ok; }
 };
 
-// Reads the whole file into `into`, which is replaced only on success.
+// Reads the file into `into`, which is replaced only on success: the header,
+// then as many bytes as it describes (FileContent says how many were left).
 // Refuses, besides the four header tests, a record size below 8 and a file
 // that ends before its last page record: the device must only ever receive
 // bytes that are in the file.

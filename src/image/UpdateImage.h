@@ -73,10 +73,14 @@ private:
 };
 
 // An update file as read. It is kept in words so that the pages of a loaded
-// file can point at theirs; its bytes are the file's, in the file's order.
+// file can point at theirs; its bytes are the file's, in the file's order,
+// from its start to its last page record (or to the shortest length the
+// format allows, when that is further).
 struct FileContent {
     std::unique_ptr<std::uint16_t[]> Words;  // (Size + 1) / 2 of them
     std::size_t Size = 0;                    // in bytes
+    // The bytes of the file after those, which are never read.
+    std::uint64_t UnreadBytes = 0;
     std::span<const std::uint8_t> Bytes() const { return {reinterpret_cast<const std::uint8_t*>(Words.get()), Size}; }
 };
 

@@ -37,6 +37,17 @@ int DigitValue(char c) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+IniDocument IniDocument::Empty(bool crLf, bool byteOrderMark) {
+    IniDocument doc;
+    doc.newLineBreak_ = crLf ? "\r\n" : "\n";
+    doc.byteOrderMark_ = byteOrderMark;
+    return doc;
+}
+
+bool IniDocument::FitsOnOneLine(std::string_view value) {
+    return value.find_first_of("\r\n") == std::string_view::npos && Trim(value).size() == value.size();
+}
+
 IniDocument IniDocument::Parse(std::string_view text) {
     IniDocument doc;
     if (text.starts_with(kByteOrderMark)) {
@@ -67,10 +78,15 @@ IniDocument::Meaning IniDocument::Read(const Line& line, bool inSection) {
     const std::string_view text = Trim(line.Text);
     Meaning meaning;
     if (text.empty() || text.front() == ';') return meaning;
-    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
-        meaning.Is = Meaning::Kind::Section;
-        meaning.Name = Trim(text.substr(1, text.size() - 2));
-        return meaning;
+    if (text.front() == '[') {
+        // A comment may follow the name: "[Common] ; note" is still that section.
+        for (auto close = text.find(']', 1); close != std::string_view::npos; close = text.find(']', close + 1)) {
+            const std::string_view rest = Trim(text.substr(close + 1));
+            if (!rest.empty() && rest.front() != ';') continue;
+            meaning.Is = Meaning::Kind::Section;
+            meaning.Name = Trim(text.substr(1, close - 1));
+            return meaning;
+        }
     }
     if (!inSection) return meaning;
     const auto eq = text.find('=');
@@ -108,7 +124,7 @@ std::string_view IniDocument::LineBreak() const {
     for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
         if (!line->Break.empty()) return line->Break;
     }
-    return "\n";
+    return newLineBreak_;
 }
 
 void IniDocument::InsertAfter(std::size_t index, std::string text) {

@@ -7,7 +7,8 @@
 // or a person put there.
 //
 // Reading rules: each line is trimmed; empty lines and lines starting with
-// ";" are skipped; "[name]" opens a section; inside a section a line holding
+// ";" are skipped; "[name]", also with a comment after it ("[name] ; note"),
+// opens a section; inside a section a line holding
 // "=" is split at its first "=" into a trimmed key and value, other lines are
 // kept as they stand; lines before the first section are no keys. Section
 // and key names compare without regard to (ASCII) letter case. A section
@@ -24,6 +25,17 @@ namespace tkr {
 class IniDocument {
 public:
     static IniDocument Parse(std::string_view text);
+    // A document with no lines yet, whose lines will end in CR LF or LF and
+    // whose text begins with a byte order mark or not.
+    static IniDocument Empty(bool crLf, bool byteOrderMark);
+
+    // Whether a value reads back as written: a line break would end its
+    // line early (and begin another one), and blanks at either end are
+    // trimmed off by the reading rules.
+    static bool FitsOnOneLine(std::string_view value);
+
+    bool HasByteOrderMark() const { return byteOrderMark_; }
+    bool IsEmpty() const { return lines_.empty(); }
 
     // The document as read, with the keys written since in place: a key
     // that was there keeps its line, a new one goes after the last key of
@@ -37,7 +49,8 @@ public:
     int ReadInteger(std::string_view section, std::string_view key, int fallback) const;
 
     // Replaces the first key of that name, or adds the key (and the
-    // section) when there is none.
+    // section) when there is none. The value is written as it is: see
+    // FitsOnOneLine.
     void WriteString(std::string_view section, std::string_view key, const std::string& value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 
@@ -60,10 +73,11 @@ private:
     void Walk(Visit visit) const;
     // Inserts a line after `index`, giving a last line its break first.
     void InsertAfter(std::size_t index, std::string text);
-    // The break of the last line that has one, else "\n".
+    // The break of the last line that has one, else a new document's.
     std::string_view LineBreak() const;
 
     bool byteOrderMark_ = false;
+    std::string_view newLineBreak_ = "\n";
     std::vector<Line> lines_;
 };
 

@@ -1,10 +1,12 @@
 #include "settings/ToolSettings.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "os/Exception.h"
 #include "files/File.h"
+#include "files/LocalText.h"
 #include "files/UserFolders.h"
 
 namespace tkr {
@@ -79,24 +81,72 @@ int PortEntryForIndex(int savedIndex, int entryCount) {
     return (savedIndex >= 0 && savedIndex < kPortIndexBound && savedIndex < entryCount) ? savedIndex : -1;
 }
 
-SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {
+namespace {
+
+// The file as it is on disk now; a missing or empty one is a new document
+// in this system's style.
+IniDocument ReadDocument(const std::string& path) {
     std::error_code ignored;  // an unanswerable question reads as "missing"
-    if (std::filesystem::exists(PathOf(path_), ignored)) {
-        document_ = IniDocument::Parse(ReadWholeFile(path_));
+    if (std::filesystem::exists(PathOf(path), ignored)) {
+        const std::string text = ReadWholeFile(path);
+        if (!text.empty()) return IniDocument::Parse(text);
     }
+    const platform::TextFileStyle style = platform::LocalTextStyle();
+    return IniDocument::Empty(style.LineBreak == "\r\n", style.ByteOrderMark);
 }
+
+// A file without a byte order mark is in the system's code page where it has one.
+bool InCodePage(const IniDocument& document) {
+    return platform::LocalTextStyle().CodePage && !document.HasByteOrderMark();
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(std::string path) : path_(std::move(path)), document_(ReadDocument(path_)) {}
 
 ToolSettings SettingsFile::Read() const {
     ToolSettings settings;
     settings.PortIndex = document_.ReadInteger(kSettingsSection, kPortIndexKey, 0);
     settings.FileName = document_.ReadString(kSettingsSection, kFileNameKey, "");
+    if (InCodePage(document_)) settings.FileName = platform::FromCodePage(settings.FileName);
     return settings;
 }
 
-void SettingsFile::Write(const ToolSettings& settings) {
-    document_.WriteInteger(kSettingsSection, kPortIndexKey, settings.PortIndex);
-    document_.WriteString(kSettingsSection, kFileNameKey, settings.FileName);
+std::vector<std::string> SettingsFile::Write(const ToolSettings& settings) {
+    // Read again: another program, or another window, may have changed the
+    // file since the start, and only the two keys are this window's.
+    IniDocument document = ReadDocument(path_);
+    const std::string before = document.Text();
+    std::vector<std::string> notSaved;
 
+    document.WriteInteger(kSettingsSection, kPortIndexKey, settings.PortIndex);
+    std::optional<std::string> fileName = settings.FileName;
+    if (!IniDocument::FitsOnOneLine(settings.FileName)) {
+        fileName.reset();
+        notSaved.push_back("The update file's path was not saved, the one saved before is kept: it " +
+                           std::string(settings.FileName.find_first_of("\r\n") != std::string::npos
+                                           ? "holds a line break"
+                                           : "begins or ends with a blank") +
+                           ", which the settings file cannot hold.");
+    } else if (InCodePage(document)) {
+        fileName = platform::ToCodePage(settings.FileName);
+        if (!fileName) {
+            notSaved.push_back("The update file's path was not saved, the one saved before is kept: it has "
+                               "characters that the settings file's code page lacks.");
+        }
+    }
+    if (fileName) document.WriteString(kSettingsSection, kFileNameKey, *fileName);
+
+    // Unchanged: the file, its links and its date stay as they are.
+    const std::string text = document.Text();
+    if (text != before || !platform::FileExists(path_)) {
+        WriteText(text);
+    }
+    document_ = std::move(document);
+    return notSaved;
+}
+
+void SettingsFile::WriteText(const std::string& text) const {
     // The folder in the user's settings folder is made at start; when that
     // failed, or it has gone since, its own reason says more than the
     // file's "No such file or directory".
@@ -110,7 +160,10 @@ void SettingsFile::Write(const ToolSettings& settings) {
 
     // Written beside it and renamed over it: a full disk must not cost
     // the other programs their entries.
-    if (const platform::SysResult replaced = platform::ReplaceFile(path_, document_.Text()); !replaced.Ok()) {
+    if (const platform::SysResult replaced = platform::ReplaceFile(path_, text); !replaced.Ok()) {
+        if (replaced.Message() == platform::ReadOnlyFileText()) {
+            throw Exception("The settings were not saved: \"" + path_ + "\" is read-only.");
+        }
         throw Exception("Cannot create file \"" + path_ + "\". " + replaced.Message());
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The tool's settings file: the chosen port and update file, kept between
-// starts in an ini file (ChooseSettingsPath says where). It is read once at
-// start-up and written once at shutdown, so it changes on disk only then.
+// starts in an ini file (ChooseSettingsPath says where). It is read at
+// start-up and written at shutdown, so it changes on disk only then.
 
 #include <string>
+#include <vector>
 
 #include "settings/IniDocument.h"
 
@@ -47,6 +48,10 @@ std::string SettingsPathOnThisSystem(const std::string& executablePath);
 // from 0 up to both the bound and the number of entries.
 int PortEntryForIndex(int savedIndex, int entryCount);
 
+// On Windows a file that begins with a UTF-8 byte order mark is UTF-8, any
+// other is in the system's code page, and a new file is written in UTF-8
+// with the mark and CR LF line ends. On POSIX the path is kept as the bytes
+// it is, whatever they are.
 class SettingsFile {
 public:
     // Reads the file when there is anything at `path`; a missing file gives
@@ -57,15 +62,22 @@ public:
     // Values missing from the document, or not numbers, read as the defaults.
     ToolSettings Read() const;
 
-    // Stores the values and writes the whole document, keys and sections of
-    // other programs included, all or nothing: a write that fails leaves the
-    // file as it was. Throws tkr::Exception when writing fails.
-    void Write(const ToolSettings& settings);
+    // Reads the file again and changes the two keys in it, so that every
+    // other line, whoever changed it since the start, stays as it is now;
+    // writes it only when that changed something, all or nothing: a write
+    // that fails leaves the file as it was. A value the file cannot hold
+    // as it is (a path with a line break) is not written: the one saved
+    // before stays, and the returned texts say why, one sentence each.
+    // Throws tkr::Exception when the file cannot be read again or written,
+    // a read-only file included.
+    std::vector<std::string> Write(const ToolSettings& settings);
 
     const std::string& Path() const { return path_; }
     const IniDocument& Document() const { return document_; }
 
 private:
+    void WriteText(const std::string& text) const;
+
     std::string path_;
     IniDocument document_;
 };

@@ -92,12 +92,15 @@ BskContent DecodeBsk(const ByteSequence& bytes) {
     if (recordSize < 8) throw SimError("page record size " + std::to_string(recordSize) + " is below 8");
     if (pages > kMaxPages) throw SimError(std::to_string(pages) + " pages: page numbers end at 4095");
 
+    if (bytes.size() < kMinimumSize + hardwareCount) {
+        throw SimError("shorter than " + std::to_string(kMinimumSize + hardwareCount) + " bytes (282 + H)");
+    }
+
     BskContent content;
     content.HardwareMinor = Le16(bytes, 18);
     content.HardwareMajor = bytes[21];
     content.WordsPerPage = (recordSize - 8) / 2;
-    const std::size_t listsEnd = kBskHeaderSize + 2 * (hardwareCount + softwareCount) + 2;
-    const std::size_t end = listsEnd + pages * recordSize;
+    const std::size_t end = DescribedEnd(bytes.data());
     if (bytes.size() < end) {
         throw SimError("ends at byte " + std::to_string(bytes.size()) + ", before its last page record (byte " +
                        std::to_string(end) + ")");
@@ -110,7 +113,8 @@ BskContent DecodeBsk(const ByteSequence& bytes) {
     for (auto& page : content.Pages) {
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 8, page.Header.begin());
         for (std::size_t i = 0; i < content.WordsPerPage; ++i) page.Words.push_back(Le16(bytes, at + 8 + 2 * i));
-        at += recordSize;
+        // An odd record size's spare byte is not in the file: records are 8 + 2W bytes.
+        at += 8 + 2 * content.WordsPerPage;
     }
     return content;
 }
@@ -124,10 +128,29 @@ void WriteBsk(const std::string& path, const BskContent& content) {
     if (!file) throw SimError("cannot write " + path + ": " + SystemReason());
 }
 
+std::size_t DescribedEnd(const std::uint8_t* header) {
+    const auto le16 = [header](std::size_t at) { return static_cast<std::size_t>(header[at] | (header[at + 1] << 8)); };
+    const std::size_t pages = le16(12), recordSize = le16(14), hardwareCount = le16(22), softwareCount = le16(24);
+    const std::size_t recordBytes = recordSize < 8 ? 8 : 8 + 2 * ((recordSize - 8) / 2);
+    return kBskHeaderSize + 2 * (hardwareCount + softwareCount) + 2 + pages * recordBytes;
+}
+
 BskContent ReadBsk(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw SimError("cannot open " + path + ": " + SystemReason());
-    const ByteSequence bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The header, then only as much as it describes: a file padded far
+    // beyond its last page must not cost its length.
+    ByteSequence bytes(kBskHeaderSize);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() == kBskHeaderSize) {
+        const std::size_t wanted =
+            std::max(DescribedEnd(bytes.data()), kMinimumSize + std::min<std::size_t>(Le16(bytes, 22), kMaxHardwareEntries));
+        bytes.resize(wanted);
+        file.read(reinterpret_cast<char*>(bytes.data() + kBskHeaderSize),
+                  static_cast<std::streamsize>(wanted - kBskHeaderSize));
+        bytes.resize(kBskHeaderSize + static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) throw SimError("cannot read " + path + ": " + SystemReason());
     try {
         return DecodeBsk(bytes);

@@ -5,7 +5,8 @@
 // Layout, little-endian: "BOOT_FILE\0", 2 unused, page count N, record size R,
 // 2 unused, hardware minor, 1 unused, hardware major, list sizes H and S;
 // H hardware revisions, S software versions, 2 unused, then N records of an
-// 8-byte header and (R - 8) / 2 words.
+// 8-byte header and W = (R - 8) / 2 words, 8 + 2W bytes each (an odd R's
+// spare byte is not stored).
 
 #include <cstdint>
 #include <string>
@@ -48,8 +49,13 @@ BskContent MakeSample(const SampleShape& shape);
 // Short files are padded with zeros: the tool refuses files below 282 + H bytes.
 ByteSequence EncodeBsk(const BskContent& content);
 
-// Throws SimError saying what is wrong with the bytes.
+// Throws SimError saying what is wrong with the bytes. Refuses what the
+// tool refuses (a short file, a record size below 8, a file that ends
+// before its last record) and more pages than the wire can number.
 BskContent DecodeBsk(const ByteSequence& bytes);
+
+// Where the last page record that a 26-byte header describes ends.
+std::size_t DescribedEnd(const std::uint8_t* header);
 
 // Both throw SimError naming the file and the reason.
 void WriteBsk(const std::string& path, const BskContent& content);

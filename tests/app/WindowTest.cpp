@@ -23,6 +23,7 @@
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 #include "os/Exception.h"
+#include "files/File.h"
 #include "ports/PortList.h"
 #include "support/PtyPair.h"
 #include "ports/SerialPort.h"
@@ -217,6 +218,110 @@ private slots:
         window.reset();
         QVERIFY(Slurp(SettingsPath()).find("PortIndex=-1") != std::string::npos);
         QVERIFY(dialogs_.Boxes.empty());
+    }
+
+    // A Linux path is bytes: one that is not UTF-8 is shown as well as the
+    // edit can, yet still names the file for the run and is saved unchanged.
+    void aPathThatIsNotUtf8KeepsItsBytes() {
+        const std::string update = (*dir_ / "upd\xff\xfe.bsk").string();
+        tkr::test::BskBuilder{}.WithPages(3, 4).WriteTo(update);
+        const std::string settings = "[Common]\nPortIndex=0\nFileName=" + update + "\n";
+        std::ofstream(SettingsPath(), std::ios::binary) << settings;
+        {
+            auto window = MakeWindow(1);
+            QCOMPARE(window->Core().FileNameEditText(), update);
+            QVERIFY(tkr::platform::FileExists(window->Core().FileNameEditText()));
+        }
+        QCOMPARE(Slurp(SettingsPath()), settings);
+        QVERIFY(dialogs_.Boxes.empty());
+    }
+
+    // A file name with a line feed is legal on Linux but would end its line
+    // in the settings file and begin another: the path saved before stays,
+    // and the error box says why.
+    void aPathWithALineFeedIsNotSaved() {
+        const auto saved = *dir_ / "saved.bsk";
+        const auto update = *dir_ / "upd\n[Other]\nKeep=0.bsk";
+        tkr::test::BskBuilder{}.WithPages(3, 4).WriteTo(update);
+        std::ofstream(SettingsPath(), std::ios::binary) << "[Common]\nPortIndex=0\nFileName=" << saved.string()
+                                                        << "\n[Other]\nKeep=1\n";
+        {
+            auto window = MakeWindow(2);
+            dialogs_.ChosenFile = QString::fromStdString(update.string());
+            window->SpeedButton1->click();
+            QCOMPARE(window->Core().FileNameEditText(), update.string());
+            window->ComboBox1->setCurrentIndex(1);
+        }
+        QCOMPARE(Slurp(SettingsPath()),
+                 "[Common]\nPortIndex=1\nFileName=" + saved.string() + "\n[Other]\nKeep=1\n");
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
+        QVERIFY2(dialogs_.Boxes[0].Text.contains("line break"), qPrintable(dialogs_.Boxes[0].Text));
+    }
+
+    void settingsWriteFailureIsShownAndShutdownGoesOn() {
+        const auto folder = *dir_ / "gone";
+        std::filesystem::create_directory(folder);
+        tkr::FormOptions options;
+        options.SettingsPath = (folder / "tool.ini").string();
+        options.ListPorts = [] { return Ports(1); };
+        {
+            tkr::TFormProgFrm window(dialogs_, options);
+            // A file where the folder was: it is not made again, and the file cannot be written.
+            std::filesystem::remove(folder);
+            std::ofstream(folder) << "";
+        }
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        QCOMPARE(dialogs_.Boxes[0].Kind, BoxKind::Error);
+        QVERIFY2(dialogs_.Boxes[0].Text.contains("tool.ini"), qPrintable(dialogs_.Boxes[0].Text));
+        QVERIFY(dialogs_.Boxes[0].Text.endsWith('.'));
+    }
+
+    void cancelledOpenChangesNothing() {
+        const auto update = *dir_ / "update.bsk";
+        tkr::test::BskBuilder{}.WithPages(5, 4).WriteTo(update);
+        auto window = MakeWindow(1);
+        dialogs_.ChosenFile = QString::fromStdString(update.string());
+        window->SpeedButton1->click();
+        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
+        QVERIFY(window->windowTitle().contains("update.bsk"));
+        QCOMPARE(window->PageCount(), 5);
+        window->Run().SetHardwareCheckOff(true);
+        window->Run().SetSoftwareCheckOff(true);
+
+        const QString title = window->windowTitle();
+        const QStringList hardware = Items(*window->CLMemo);
+        const QStringList software = Items(*window->SCLMemo);
+        QVERIFY(!hardware.isEmpty() && !software.isEmpty());
+        dialogs_.ChosenFile.reset();
+        window->SpeedButton1->click();
+
+        QCOMPARE(dialogs_.FileDialogsRun, 2);
+        QCOMPARE(window->FileNameEdit->text().toStdString(), update.string());
+        QCOMPARE(window->windowTitle(), title);
+        QCOMPARE(Items(*window->CLMemo), hardware);
+        QCOMPARE(Items(*window->SCLMemo), software);
+        QVERIFY(window->Run().HardwareCheckOff() && window->Run().SoftwareCheckOff());
+        QVERIFY(!window->Label4->isHidden() && !window->Label8->isHidden());
+        QVERIFY(dialogs_.Boxes.empty());
+    }
+
+    void unreadableSettingsEndTheProgramQuietly() {
+        std::filesystem::create_directory(SettingsPath());
+        tkr::FormOptions options;
+        options.SettingsPath = SettingsPath();
+        options.ListPorts = [] { return Ports(2); };
+
+        QCOMPARE(tkr::RunProgram(dialogs_, options), 0);
+        QCOMPARE(dialogs_.Boxes.size(), size_t{1});
+        const auto& box = dialogs_.Boxes[0];
+        QCOMPARE(box.Kind, BoxKind::Error);
+        QCOMPARE(box.Caption, tkr::ApplicationTitle());
+        QVERIFY2(box.Text.contains(QString::fromStdString(SettingsPath())), qPrintable(box.Text));
+        QVERIFY(box.Text.endsWith('.'));
+        QVERIFY(tkr::FormProgFrm == nullptr);
+        QVERIFY(tkr::ShowMsgFrm == nullptr);
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
     void errorBoxText_data() {

@@ -140,6 +140,28 @@ TEST(CommandLine, ProductionLineOptions) {
     EXPECT_TRUE(plain.Options->LogFile.empty());
 }
 
+#ifdef _WIN32
+// Windows opens a reserved device name in any folder and with any
+// extension: such an output would go to the port, not to a file.
+TEST(CommandLine, WindowsDeviceNamesAreNoOutputs) {
+    const struct {
+        const char* output;
+        bool refused;
+    } cases[] = {
+        {"COM3", true},      {"com1.txt", true},  {"logs\\LPT2.log", true}, {"\\\\.\\COM10", true},
+        {"AUX", true},       {"NUL", false},      {"CON", false},
+        {"trace.txt", false}, {"\\\\?\\C:\\t\\trace.txt", false},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = ParseCommandLine({"--port", "COM4", "--file", "f.bsk", "--trace", c.output});
+        EXPECT_EQ(!parsed.Options, c.refused) << c.output << ": " << parsed.Error;
+        if (c.refused) {
+            EXPECT_NE(parsed.Error.find("is a device"), std::string::npos) << parsed.Error;
+        }
+    }
+}
+#endif
+
 TEST(CommandLine, ProductionLineMisuseIsRefused) {
     const struct {
         std::vector<std::string> args;

@@ -55,6 +55,8 @@ protected:
         BskBuilder file;
         file.WithPages(kPages, 16);  // hardware 2.300.7, software 1.10.2.11: the simulator's defaults
         file.WriteTo(updateFile);
+        // An earlier run's trace, which a run that starts replaces: its line does not parse.
+        std::ofstream(traceFile, std::ios::binary) << "an earlier run's trace\n";
     }
 
     // Starts the simulator, checking every reply byte against the file, and
@@ -228,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         LyingDeviceCase{"FileWithoutPages", {}, 0, std::nullopt, true},
         LyingDeviceCase{"FileWithoutPagesThenCtrlC", {}, 0, std::nullopt, false, true}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A file padded (sparsely) to gigabytes past its last page: the tool and the
+// simulator read its pages and nothing after them, and the run is that of
+// its pages.
+TEST_F(FlashAgainstSimulator, AFilePaddedFarBeyondItsPagesRunsOnItsPages) {
+    std::filesystem::resize_file(updateFile, std::filesystem::file_size(updateFile) + (std::uintmax_t{3} << 30));
+    auto sim = StartSimulator({});
+    auto flash = StartFlash({});
+    ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Out() << flash->Err();
+    EXPECT_EQ(sim->Wait(kRunMs), 0) << sim->Out() << sim->Err();
+    EXPECT_EQ(json::parse(flash->Out())["result"], "complete");
+}
 
 // A line that goes away (the simulator closes it as a pulled cable, or is
 // killed) ends the run at once with the system's reason; a device that is

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "cli/CommandLine.h"
 #include "cli/FlashMain.h"
 #include "cli/FakeTerminal.h"
@@ -106,6 +108,39 @@ TEST(Inspect, TextShowsCountsAndVersions) {
                              "Words per page:    4", "Hardware versions: 2.300.7, 2.300.9",
                              "Software versions: 1.10.2.11"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+}
+
+// A file padded far beyond its last page (sparse, so it takes no room) is
+// inspected from its pages alone and says how much follows them.
+TEST(Inspect, SaysWhatFollowsTheLastPage) {
+    struct Case {
+        const char* Name;
+        std::uint64_t Spare;
+        const char* Line;  // nullptr: no such line
+    };
+    const Case cases[] = {
+        {"NothingAfter", 0, nullptr},
+        {"ThreeGigabytesAfter", std::uint64_t{3} << 30, "After last page:   3221225472 bytes, not read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempDir dir;
+        const auto path = dir / "padded.bsk";
+        const BskBuilder file = Pages(300, 4);  // beyond the shortest length, so nothing is padding
+        file.WriteTo(path);
+        std::filesystem::resize_file(path, file.Bytes().size() + c.Spare);
+
+        test::FakeTerminal terminal;
+        ASSERT_EQ(FlashMain({"--inspect", path.string(), "--json"}, terminal), kExitDone) << terminal.err.str();
+        EXPECT_EQ(nlohmann::json::parse(terminal.out.str())["bytes_after_last_page"], c.Spare);
+        terminal.out.str("");
+        ASSERT_EQ(FlashMain({"--inspect", path.string()}, terminal), kExitDone);
+        const bool said = terminal.out.str().find("After last page:") != std::string::npos;
+        EXPECT_EQ(said, c.Line != nullptr) << terminal.out.str();
+        if (c.Line) {
+            EXPECT_NE(terminal.out.str().find(c.Line), std::string::npos) << terminal.out.str();
+        }
     }
 }
 

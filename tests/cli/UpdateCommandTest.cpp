@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "cli/FakeTerminal.h"
 #include "cli/FlashMain.h"
@@ -199,6 +203,126 @@ TEST_F(UpdateBeforeThePort, TheSameFileTwiceIsBadUsageAndLeftAlone) {
         EXPECT_NE(terminal.err.str().find("is the file of"), std::string::npos) << terminal.err.str();
         EXPECT_EQ(contents(update), updateBefore) << extra[1];
         EXPECT_EQ(contents(log), logBefore) << extra[1];
+    }
+}
+
+// A pseudo-terminal of the test's own, to stand for a serial port and for a
+// terminal that is not the tool's.
+class OwnTerminal {
+public:
+    OwnTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+    }
+    ~OwnTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    OwnTerminal(const OwnTerminal&) = delete;
+    OwnTerminal& operator=(const OwnTerminal&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    int master_;
+    std::string path_;
+};
+
+// Where an output would land is found out before anything is opened: through
+// links, dangling ones too, and never on the port or another terminal.
+TEST_F(UpdateBeforeThePort, AnOutputThatWouldLandOnAnotherIsRefusedFirst) {
+    OwnTerminal port, otherTerminal;
+    ASSERT_FALSE(port.Path().empty());
+    ASSERT_FALSE(otherTerminal.Path().empty());
+    const auto update = (dir / "u.bsk").string();
+    BskBuilder().WithPages(2, 4).WriteTo(update);
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    std::filesystem::create_symlink("T.txt", at("L.lnk"));          // T.txt is not there yet
+    std::filesystem::create_symlink("L.lnk", at("LL.lnk"));         // a chain to it
+    std::filesystem::create_symlink("X.txt", at("X1.lnk"));
+    std::filesystem::create_symlink(at("X.txt"), at("X2.lnk"));     // absolute, also dangling
+    std::filesystem::create_directory_symlink(dir.path(), at("folder.lnk"));
+    std::filesystem::create_symlink(port.Path(), at("port.lnk"));
+    std::filesystem::create_symlink("u.bsk", at("u.lnk"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputs;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"DanglingLinkToTheTrace", {"--log", at("L.lnk"), "--trace", at("T.txt")}, "is the file of --log"},
+        {"ChainOfLinksToTheTrace", {"--log", at("T.txt"), "--trace", at("LL.lnk")}, "is the file of --log"},
+        {"TwoDanglingLinksToOneFile", {"--log", at("X1.lnk"), "--trace", at("X2.lnk")}, "is the file of --log"},
+        {"ThroughALinkedFolder", {"--log", at("runs.log"), "--trace", at("folder.lnk/runs.log")},
+         "is the file of --log"},
+        {"DanglingLinkInALinkedFolder", {"--log", at("folder.lnk/L.lnk"), "--trace", at("T.txt")},
+         "is the file of --log"},
+        {"LinkToTheUpdateFile", {"--trace", at("u.lnk")}, "is the file of --file"},
+        {"TraceIsThePort", {"--trace", port.Path()}, "is the serial port"},
+        {"LogIsThePortThroughALink", {"--log", at("port.lnk")}, "is the serial port"},
+        {"TraceIsAnotherTerminal", {"--trace", otherTerminal.Path()}, "is a character device"},
+        {"LogIsADeviceOfZeros", {"--log", "/dev/zero"}, "is a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.out.str("");
+        terminal.err.str("");
+        std::vector<std::string> args{"--port", port.Path(), "--file", update, "--yes", "--json"};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        EXPECT_EQ(FlashMain(args, terminal), kExitUsage);
+        EXPECT_NE(terminal.err.str().find(c.errorPart), std::string::npos) << terminal.err.str();
+        // Nothing was made for it.
+        for (const char* never : {"T.txt", "X.txt", "runs.log"}) {
+            EXPECT_FALSE(std::filesystem::exists(at(never))) << never;
+        }
+    }
+}
+
+// The null and full devices and the tool's own standard output or error are no port
+// and no file of another output.
+TEST_F(UpdateBeforeThePort, TheNullDeviceAndTheToolsOwnStreamsAreOutputs) {
+    const auto update = (dir / "u.bsk").string();
+    BskBuilder().WithPages(2, 4).WriteTo(update);
+    for (const char* output : {"/dev/null", "/dev/full", "/dev/stdout", "/dev/stderr", "/dev/fd/2"}) {
+        for (const char* option : {"--trace", "--log"}) {
+            const ParsedCommandLine parsed = ParseCommandLine({"--port", "p", "--file", update, option, output});
+            EXPECT_TRUE(parsed.Options) << option << " " << output << ": " << parsed.Error;
+        }
+    }
+    // Both thrown away is no conflict.
+    const ParsedCommandLine both =
+        ParseCommandLine({"--port", "p", "--file", update, "--log", "/dev/null", "--trace", "/dev/null"});
+    EXPECT_TRUE(both.Options) << both.Error;
+}
+
+// A trace is emptied only once its run has started: a run that never
+// starts leaves the one an earlier run wrote as it was.
+TEST_F(UpdateBeforeThePort, ARunThatNeverStartsLeavesTheTraceAlone) {
+    const auto good = (dir / "good.bsk").string();
+    BskBuilder().WithPages(2, 4).WriteTo(good);
+    const auto trace = (dir / "trace.txt").string();
+    const std::string earlier = "      1.000 in  55 01 | an earlier run's line\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool yes;  // without it, and without a terminal, the start is declined
+        std::optional<std::string> port;  // none: a port that is not there
+        int status;
+    };
+    const Case cases[] = {
+        {"PortDoesNotOpen", good, true, std::nullopt, kExitPortFailed},
+        {"PortIsARegularFile", good, true, good, kExitPortFailed},
+        {"FileMissing", (dir / "missing.bsk").string(), true, std::nullopt, kExitUsage},
+        {"StartDeclined", good, false, std::nullopt, kExitIncomplete},
+    };
+    terminal.inputIsTerminal = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(trace, std::ios::binary) << earlier; }
+        std::vector<std::string> args = Args(c.file, {"--trace", trace});
+        if (c.yes) args.push_back("--yes");
+        if (c.port) args[1] = *c.port;
+        EXPECT_EQ(FlashMain(args, terminal), c.status) << terminal.err.str();
+        std::ifstream in(trace, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "support/BskBuilder.h"
@@ -148,20 +149,40 @@ TEST_F(UpdateFileLoad, LargePagesArriveWhole) {
     EXPECT_EQ(image.SoftwareVersions, file.Software);
 }
 
-// The image keeps the file's bytes as read, spare ones after the last
-// record and an odd length included: the run log's digest is taken of them.
-TEST_F(UpdateFileLoad, KeepsTheWholeFileAsRead) {
-    for (std::size_t spare : {0, 1, 7}) {
+// The image keeps the file's bytes up to its last page record, or up to the
+// shortest length the format allows when that is further (the run log's
+// digest is taken of them), and only counts what follows: a file padded far
+// beyond its pages must cost no more than its pages.
+TEST_F(UpdateFileLoad, ReadsOnlyWhatTheHeaderDescribes) {
+    struct Case {
+        const char* Name;
+        int Pages;
+        int Words;
+        std::uint64_t Spare;  // bytes after what the builder writes
+    };
+    const Case cases[] = {
+        {"PaddedToTheShortestLength", 3, 5, 0},
+        {"OddSpareAfterThePadding", 3, 5, 7},
+        {"NothingAfterLargePages", 2, 200, 0},
+        {"OneByteAfterLargePages", 2, 200, 1},
+        // Sparse where the file system allows: a gigabyte that takes no room.
+        {"GigabyteAfterTheLastPage", 2, 200, std::uint64_t{1} << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
         BskBuilder file;
-        file.WithPages(3, 5);
-        auto bytes = file.Bytes();
-        for (std::size_t i = 0; i < spare; ++i) bytes.push_back(static_cast<std::uint8_t>(0xE0 + i));
-        BskBuilder::WriteBytes(dir / "spare.bsk", bytes);
+        file.WithPages(c.Pages, c.Words);
+        const auto bytes = file.Bytes();
+        const auto path = dir / "spare.bsk";
+        BskBuilder::WriteBytes(path, bytes);
+        std::filesystem::resize_file(path, bytes.size() + c.Spare);
 
-        ASSERT_TRUE(Load((dir / "spare.bsk").string())) << spare;
+        ASSERT_TRUE(Load(path.string()));
         ASSERT_NE(image.File, nullptr);
         const auto read = image.File->Bytes();
-        EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin(), bytes.end())) << spare;
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin(), bytes.end()));
+        EXPECT_EQ(image.File->UnreadBytes, c.Spare);
+        EXPECT_EQ(image.Pages.size(), static_cast<std::size_t>(c.Pages));
     }
     EXPECT_EQ(TUpdateImage{}.File, nullptr);
 }

@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"LineWithoutEqualsIsNoKey", "[Common]\nPortIndex\n", "Common", "PortIndex", std::nullopt},
         LookupCase{"OtherSection", "[Other]\nPortIndex=1\n", "Common", "PortIndex", std::nullopt},
         LookupCase{"RepeatedSectionJoined", "[Common]\nA=1\n[X]\n[common]\nB=2", "Common", "B", "2"},
+        LookupCase{"CommentAfterSectionName", "[Common] ; note\nPortIndex=2\n", "Common", "PortIndex", "2"},
+        LookupCase{"CommentAfterSectionNameNoBlank", "[Common];note\nPortIndex=2\n", "Common", "PortIndex", "2"},
+        LookupCase{"BracketInsideSectionName", "[a]b]\nPortIndex=2\n", "a]b", "PortIndex", "2"},
+        LookupCase{"TextAfterSectionNameIsNoSection", "[Common] x\nPortIndex=2\n", "Common", "PortIndex",
+                   std::nullopt},
         LookupCase{"NoFinalLineFeed", "[Common]\nFileName=/x.bsk", "Common", "FileName", "/x.bsk"},
         LookupCase{"Utf8Value", "[Common]\nFileName=/домой/файл.bsk\n", "Common", "FileName",
                    "/домой/файл.bsk"}),
@@ -143,8 +148,40 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"SectionAddedAfterOthers", "[Other]\nA=1", "[Other]\nA=1\n\n[Common]\nPortIndex=5\nFileName=x\n\n"},
         KeptCase{"RepeatedSectionWrittenInItsFirstPart", "[Common]\nA=1\n[X]\n[common]\nFileName=old\n",
                  "[Common]\nA=1\nPortIndex=5\n[X]\n[common]\nFileName=x\n"},
-        KeptCase{"Empty", "", "[Common]\nPortIndex=5\nFileName=x\n\n"}),
+        KeptCase{"Empty", "", "[Common]\nPortIndex=5\nFileName=x\n\n"},
+        KeptCase{"SectionWithACommentIsTheSection", "[Common] ; saved by the tool\nPortIndex=1\n",
+                 "[Common] ; saved by the tool\nPortIndex=5\nFileName=x\n"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A document begun from nothing ends its lines as it is told, with or
+// without a byte order mark; a read one keeps its own.
+TEST(IniDocumentTest, NewDocumentTakesTheStyleItIsGiven) {
+    struct Case {
+        const char* name;
+        bool crLf;
+        bool mark;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"Posix", false, false, "[Common]\nFileName=x\n\n"},
+        {"Windows", true, true, "\xEF\xBB\xBF[Common]\r\nFileName=x\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        IniDocument doc = IniDocument::Empty(c.crLf, c.mark);
+        doc.WriteString("Common", "FileName", "x");
+        EXPECT_EQ(doc.Text(), c.written) << c.name;
+        EXPECT_EQ(IniDocument::Parse(doc.Text()).ReadString("Common", "FileName", ""), "x") << c.name;
+    }
+}
+
+TEST(IniDocumentTest, ValuesThatDoNotReadBackAsWrittenDoNotFit) {
+    for (const char* fits : {"", "/x/a.bsk", "C:\\a b\\c.bsk", "a=b;c", "upd\xff\xfe.bsk"}) {
+        EXPECT_TRUE(IniDocument::FitsOnOneLine(fits)) << fits;
+    }
+    for (const char* breaks : {"a\nPortIndex=3", "a\r", "\n", " lead", "trail\t", "end "}) {
+        EXPECT_FALSE(IniDocument::FitsOnOneLine(breaks)) << breaks;
+    }
+}
 
 TEST(IniDocumentTest, ReadIntegerFallsBackWhenMissingOrNotANumber) {
     const auto doc = IniDocument::Parse("[Common]\nA=0x0A\nB=ten\n");

@@ -24,14 +24,17 @@
 namespace tkr {
 namespace {
 
+// Bytes as they are on disk, line ends included.
 std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void Put(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+void Put(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 struct PathCase {
     const char* name;
@@ -183,7 +186,97 @@ TEST(SettingsFileTest, MissingFileIsCreatedOnWrite) {
     EXPECT_FALSE(std::filesystem::exists(path));
 
     file.Write(ToolSettings{1, "/x/a.bsk"});
+#ifdef _WIN32
+    // As Windows programs write text: a byte order mark says it is UTF-8.
+    EXPECT_EQ(Slurp(path), "\xEF\xBB\xBF[Common]\r\nPortIndex=1\r\nFileName=/x/a.bsk\r\n\r\n");
+#else
     EXPECT_EQ(Slurp(path), "[Common]\nPortIndex=1\nFileName=/x/a.bsk\n\n");
+#endif
+}
+
+// Between the window's start and its close another program, or a second
+// window, may change the file: the close changes only its own two keys in
+// the file as it is then.
+TEST(SettingsFileTest, WriteKeepsEditsMadeSinceTheStart) {
+    struct Case {
+        const char* name;
+        std::string atStart;
+        std::string meanwhile;  // empty: the file is removed
+        std::string written;    // after PortIndex=1, FileName=/a.bsk
+    };
+    const Case cases[] = {
+        {"AnotherSectionChanged", "[Other]\nKeep=1\n[Common]\nPortIndex=0\n",
+         "[Other]\nKeep=0\n[Common]\nPortIndex=0\n", "[Other]\nKeep=0\n[Common]\nPortIndex=1\nFileName=/a.bsk\n"},
+        {"KeyAddedToOurSection", "[Common]\nPortIndex=0\n", "[Common]\nPortIndex=0\nTheirs=2\n",
+         "[Common]\nPortIndex=1\nTheirs=2\nFileName=/a.bsk\n"},
+        {"OurKeysChangedByAnotherWindow", "[Common]\nPortIndex=0\nFileName=/old.bsk\n; end\n",
+         "[Common]\nPortIndex=3\nFileName=/theirs.bsk\n; end\n", "[Common]\nPortIndex=1\nFileName=/a.bsk\n; end\n"},
+        {"LineEndsChangedToWindows", "[Common]\nPortIndex=0\n", "[Common]\r\nPortIndex=0\r\nX=1\r\n",
+         "[Common]\r\nPortIndex=1\r\nX=1\r\nFileName=/a.bsk\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir / "tool.ini";
+        Put(path, c.atStart);
+        SettingsFile file(path.string());
+        Put(path, c.meanwhile);
+        EXPECT_TRUE(file.Write(ToolSettings{1, "/a.bsk"}).empty());
+        EXPECT_EQ(Slurp(path), c.written);
+    }
+}
+
+TEST(SettingsFileTest, TwoWindowsClosingOneAfterTheOtherKeepEachOthersLines) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    Put(path, "[Common]\nPortIndex=0\n[Other]\nA=1\n");
+    SettingsFile first(path.string());
+    SettingsFile second(path.string());
+    Put(path, Slurp(path) + "B=2\n");  // a third program's edit
+
+    second.Write(ToolSettings{2, "/second.bsk"});
+    first.Write(ToolSettings{1, "/first.bsk"});
+    EXPECT_EQ(Slurp(path), "[Common]\nPortIndex=1\nFileName=/first.bsk\n[Other]\nA=1\nB=2\n");
+}
+
+// A path the file cannot hold as one line, as it is, is not written: the one
+// saved before stays and the engineer is told why. Any other bytes are kept.
+TEST(SettingsFileTest, APathThatCannotBeWrittenBackKeepsTheSavedOne) {
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* why;  // nullptr: written
+    };
+    const Case cases[] = {
+        {"LineFeed", "/x/upd\n[Other]\nKeep=0\nPortIndex=3", "line break"},
+        {"CarriageReturn", "/x/upd\r.bsk", "line break"},
+        {"TrailingBlank", "/x/upd.bsk ", "blank"},
+        {"LeadingBlank", " /x/upd.bsk", "blank"},
+        {"SemicolonAndEquals", "/x/a=b;c.bsk", nullptr},
+#ifndef _WIN32
+        {"NotUtf8", "/x/upd\xff\xfe.bsk", nullptr},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / "tool.ini";
+        const std::string before = "[Common]\nPortIndex=0\nFileName=/x/saved.bsk\n[Other]\nKeep=1\n";
+        Put(file, before);
+        const auto notSaved = SettingsFile(file.string()).Write(ToolSettings{2, c.path});
+        const ToolSettings read = SettingsFile(file.string()).Read();
+        EXPECT_EQ(read.PortIndex, 2);
+        EXPECT_EQ(SettingsFile(file.string()).Document().ReadString("Other", "Keep", ""), "1");
+        if (c.why) {
+            EXPECT_EQ(read.FileName, "/x/saved.bsk");
+            ASSERT_EQ(notSaved.size(), 1u);
+            EXPECT_NE(notSaved[0].find(c.why), std::string::npos) << notSaved[0];
+            EXPECT_NE(notSaved[0].find("was not saved"), std::string::npos) << notSaved[0];
+        } else {
+            EXPECT_EQ(read.FileName, c.path);
+            EXPECT_TRUE(notSaved.empty());
+        }
+    }
 }
 
 TEST(SettingsFileTest, WriteKeepsWhatOthersPutThere) {
@@ -262,6 +355,49 @@ TEST(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
 
     file.Write(ToolSettings{1, "/x/a.bsk"});
     EXPECT_EQ(SettingsFile(path.string()).Read().FileName, "/x/a.bsk");
+}
+
+// Links stay links: a dangling symbolic link gets its target made, as an
+// editor writing through it would, and the other names of a hard-linked
+// file see the new content.
+TEST(SettingsFileTest, WriteGoesThroughLinks) {
+    test::TempDir dir;
+    const auto target = dir / "made-by-the-write.ini";
+    const auto dangling = dir / "dangling.ini";
+    std::filesystem::create_symlink("made-by-the-write.ini", dangling);
+    SettingsFile(dangling.string()).Write(ToolSettings{2, "/a.bsk"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(SettingsFile(target.string()).Read().PortIndex, 2);
+
+    const auto name = dir / "tool.ini";
+    const auto other = dir / "other-name.ini";
+    Put(name, "[Common]\nPortIndex=0\n[Other]\nKeep=1\n");
+    std::filesystem::create_hard_link(name, other);
+    SettingsFile(name.string()).Write(ToolSettings{3, "/b.bsk"});
+    EXPECT_TRUE(std::filesystem::equivalent(name, other));
+    EXPECT_EQ(Slurp(other), "[Common]\nPortIndex=3\nFileName=/b.bsk\n[Other]\nKeep=1\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+}
+
+// Even where the folder would let it be replaced (and for root), a
+// read-only file is the owner's word: it is left, and the write says so.
+TEST(SettingsFileTest, AReadOnlyFileIsLeftAsItIs) {
+    test::TempDir dir;
+    const auto path = dir / "tool.ini";
+    const std::string old = "[Common]\nPortIndex=0\nFileName=/a.bsk\n";
+    Put(path, old);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    SettingsFile file(path.string());
+    try {
+        file.Write(ToolSettings{2, "/b.bsk"});
+        FAIL() << "replaced a read-only file";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("were not saved"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Slurp(path), old);
+    // Nothing to save is nothing to complain about.
+    EXPECT_NO_THROW(file.Write(ToolSettings{0, "/a.bsk"}));
 }
 
 TEST(SettingsFileTest, WriteKeepsALinkAndThePermissions) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "SimSupport.h"
+#include "image/UpdateFile.h"
 #include "protocol/Frames.h"
 #include "sim/LineFormat.h"
 #include "sim/ReplyScanner.h"
@@ -104,6 +108,7 @@ TEST(BskFileTest, RefusesWhatItCannotRead) {
         {"magic", [](auto& b) { b.Magic = "BOOT_FILE "; }, "BOOT_FILE"},
         {"hardware list", [](auto& b) { b.HardwareCountField = 21; }, "20 hardware"},
         {"record size", [](auto& b) { b.RecordSize = 7; }, "below 8"},
+        {"shorter than 282 + H", [](auto& b) { b.TotalSize = 282; }, "282 + H"},
         {"cut short", [](auto& b) { b.WithPages(40, 8); b.TotalSize = 600; }, "before its last page record"},
     };
     for (const auto& c : cases) {
@@ -118,6 +123,50 @@ TEST(BskFileTest, RefusesWhatItCannotRead) {
         }
     }
     EXPECT_THROW(ReadBsk("/nonexistent/x.bsk"), SimError);
+}
+
+// The tool loads what the simulator reads, page for page, and refuses
+// what it refuses; neither reads past the last page record.
+TEST(BskFileTest, ReadsFilesAsTheToolDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(tkr::test::BskBuilder&)> change;
+        std::uint64_t spare = 0;  // bytes after what the builder writes
+    };
+    const Case cases[] = {
+        {"even record size", [](auto&) {}},
+        {"odd record size", [](auto& b) { b.RecordSize = 137; }},
+        {"odd record size past the padding", [](auto& b) { b.WithPages(5, 64); b.RecordSize = 137; }},
+        {"record of a header only", [](auto& b) { b.RecordSize = 9; }},
+        {"cut inside the last record", [](auto& b) { b.WithPages(5, 64); b.TotalSize = 26 + 6 + 5 * 136 - 1; }},
+        {"a gigabyte after the last page", [](auto& b) { b.WithPages(5, 64); }, std::uint64_t{1} << 30},
+    };
+    tkr::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tkr::test::BskBuilder builder;
+        builder.WithPages(2, 3);
+        c.change(builder);
+        const auto path = dir / "file.bsk";
+        builder.WriteTo(path);
+        std::filesystem::resize_file(path, builder.Bytes().size() + c.spare);
+
+        TUpdateImage image;
+        const bool toolLoads = ReadUpdateFile(path.string(), image).Ok;
+        std::optional<BskContent> read;
+        try {
+            read = ReadBsk(path.string());
+        } catch (const SimError& error) {
+            EXPECT_FALSE(toolLoads) << error.what();
+        }
+        ASSERT_EQ(toolLoads, read.has_value());
+        if (!read) continue;
+        ASSERT_EQ(read->Pages.size(), image.Pages.size());
+        for (std::size_t k = 0; k < read->Pages.size(); ++k) {
+            EXPECT_EQ(read->Pages[k].Header, image.Pages.at(static_cast<int>(k)).Header) << k;
+            EXPECT_EQ(read->Pages[k].Words, image.Pages.at(static_cast<int>(k)).Words) << k;
+        }
+    }
 }
 
 // ---- reply scanner ----

@@ -50,9 +50,16 @@ std::string FileNameOf(const std::string& path);
 // Replaces the content of the file at `path` (created when missing) with
 // `data`, all or nothing: it is written to a new file beside it, which then
 // takes its place, so a failed write (a full disk) leaves the old file as it
-// was. On POSIX a symbolic link at `path` keeps pointing at the file it
-// names, whose permissions the new content keeps.
+// was. A read-only file is left as it is and fails with ReadOnlyFileText.
+// On POSIX a symbolic link at `path` keeps pointing at the file it names,
+// which is created when the link points at nothing yet, and keeps its
+// permissions; a file with other (hard) links is rewritten where it is, so
+// they keep seeing it, after room for the new content has been taken. On
+// Windows the file is replaced: a link there becomes a file of its own.
 SysResult ReplaceFile(const std::string& path, const std::string& data);
+
+// Why ReplaceFile left a file alone.
+inline std::string ReadOnlyFileText() { return "the file is read-only"; }
 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);

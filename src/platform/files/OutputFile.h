@@ -4,6 +4,7 @@
 // One owner at a time.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,13 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// Why writing to `path` would reach a device rather than a file (a
+// terminal, a serial port, a disk), in words that follow the path ("is a
+// character device"); nothing for a file, existing or still to be made, a
+// pipe, the null device (and /dev/full, where writes fail as on a full
+// disk), and a name of the program's own standard output or error
+// (/dev/stdout, /dev/fd/2, CON). Opens nothing.
+std::optional<std::string> DeviceOutputReason(const std::string& path);
 
 }  // namespace tkr::platform

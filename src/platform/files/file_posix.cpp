@@ -99,30 +99,80 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-SysResult ReplaceFile(const std::string& path, const std::string& data) {
-    std::string target = path;
+namespace {
+
+// The file a path ends in after its symbolic links, also when the last one
+// points at nothing yet: writing through a dangling link creates its target,
+// as editors do.
+std::string FollowLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) break;
+        const std::string next(target, static_cast<std::size_t>(n));
+        const auto slash = path.find_last_of('/');
+        path = (next.front() == '/' || slash == std::string::npos) ? next : path.substr(0, slash + 1) + next;
+    }
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        target = resolved;
+        path = resolved;
         std::free(resolved);
     }
+    return path;
+}
+
+SysResult WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return ErrnoResult(errno, "");
+        }
+    }
+    return {};
+}
+
+// A file with other names keeps them: its content is replaced where it
+// is. The room is taken first, so a full disk fails before a byte changes.
+SysResult RewriteInPlace(const std::string& target, const std::string& data) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return ErrnoResult(errno, "");
+    SysResult result;
+    if (!data.empty()) {
+        const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(data.size()));
+        // Some file systems cannot reserve; the write then finds out.
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) result = ErrnoResult(reserved, "");
+    }
+    if (result.Ok()) result = WriteAll(fd, data);
+    if (result.Ok() && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) result = ErrnoResult(errno, "");
+    if (result.Ok() && ::fsync(fd) != 0) result = ErrnoResult(errno, "");
+    if (::close(fd) != 0 && result.Ok()) result = ErrnoResult(errno, "");
+    return result;
+}
+
+}  // namespace
+
+SysResult ReplaceFile(const std::string& path, const std::string& data) {
+    const std::string target = FollowLinks(path);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    // Renaming over a file takes no notice of its permissions; its owner's
+    // "read-only" must hold all the same.
+    if (exists && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        return SysResult::Failure(EACCES, ReadOnlyFileText());
+    }
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1) return RewriteInPlace(target, data);
+
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return ErrnoResult(errno, "");
     // The new file keeps the old one's permissions; a new one gets the usual ones.
-    struct stat old {};
     const mode_t umaskNow = ::umask(0);
     ::umask(umaskNow);
-    ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~umaskNow));
-    std::size_t done = 0;
+    ::fchmod(fd, exists ? (old.st_mode & 07777) : (0666 & ~umaskNow));
     int failure = 0;
-    while (done < data.size() && failure == 0) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            failure = errno;
-        }
-    }
+    if (const SysResult written = WriteAll(fd, data); !written.Ok()) failure = written.Code();
     // Without the sync a crash soon after the rename could leave an empty file.
     if (failure == 0 && ::fsync(fd) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;

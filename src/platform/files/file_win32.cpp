@@ -94,6 +94,10 @@ std::string FileNameOf(const std::string& path) {
 
 SysResult ReplaceFile(const std::string& path, const std::string& data) {
     const std::wstring target = Utf8ToWide(path);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return SysResult::Failure(ERROR_ACCESS_DENIED, ReadOnlyFileText());
+    }
     const std::wstring temporary = target + L".new";
     const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Win32Result(::GetLastError(), "");

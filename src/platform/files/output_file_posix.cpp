@@ -51,4 +51,22 @@ SysResult OutputFile::Write(std::string_view data) {
     return {};
 }
 
+std::optional<std::string> DeviceOutputReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // made as a file, or its open says why not
+    if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return std::nullopt;
+    // Sinks that reach nothing: /dev/full fails every write, as a full disk
+    // does, which is how that is tried.
+    for (const char* sink : {"/dev/null", "/dev/full"}) {
+        struct stat known {};
+        if (S_ISCHR(st.st_mode) && ::stat(sink, &known) == 0 && st.st_rdev == known.st_rdev) return std::nullopt;
+    }
+    // The program's own output or error: what it writes there is the engineer's to see.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat own {};
+        if (::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return std::nullopt;
+    }
+    return std::string(S_ISBLK(st.st_mode) ? "is a block device" : "is a character device (a terminal or a port)");
+}
+
 }  // namespace tkr::platform

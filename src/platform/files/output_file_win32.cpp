@@ -51,4 +51,26 @@ SysResult OutputFile::Write(std::string_view data) {
     return {};
 }
 
+std::optional<std::string> DeviceOutputReason(const std::string& path) {
+    std::string name = path;
+    bool deviceNamespace = false;
+    if (name.starts_with("\\\\.\\") || name.starts_with("\\\\?\\")) {
+        deviceNamespace = name[2] == '.';
+        name.erase(0, 4);
+    }
+    // \\.\COM10 names a device by itself; a path goes on with a folder.
+    deviceNamespace = deviceNamespace && name.find_first_of("\\/:") == std::string::npos;
+    // A reserved name is the device in any folder and with any extension: logs\COM3.txt is COM3.
+    if (const auto sep = name.find_last_of("\\/:"); sep != std::string::npos) name.erase(0, sep + 1);
+    if (const auto dot = name.find('.'); dot != std::string::npos) name.erase(dot);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name == "NUL" || name == "CON" || name == "CONOUT$") return std::nullopt;
+    const bool numbered = name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) &&
+                          name[3] >= '1' && name[3] <= '9';
+    if (numbered || name == "AUX" || name == "PRN") return std::string("is a device (a port), not a file");
+    if (deviceNamespace) return std::string("is a device, not a file");
+    return std::nullopt;
+}
+
 }  // namespace tkr::platform
