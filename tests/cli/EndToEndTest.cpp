@@ -355,9 +355,9 @@ TEST_P(FlashInterrupted, StopsTheRunAndClosesThePort) {
     ChildProcess flash({TKR_FLASH_BIN, "--port", port, "--file", pacedFile, "--yes", "--json", "--log", logFile});
     ASSERT_TRUE(sim->WaitForOutput("the device starts", kRunMs)) << sim->Err();
     // The main thread, the port supervisor, the transfer thread and a writer
-    // for each of standard output and error: the signals are watched
-    // without one of their own.
-    EXPECT_LE(ThreadsOf(flash.Pid()), 5u + kRuntimeThreads);
+    // for each of standard output, standard error and the run log: the
+    // signals are watched without one of their own.
+    EXPECT_LE(ThreadsOf(flash.Pid()), 6u + kRuntimeThreads);
 
     flash.Signal(GetParam());
     ASSERT_EQ(flash.Wait(kRunMs), 1) << flash.Err();
