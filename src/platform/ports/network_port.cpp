@@ -102,15 +102,22 @@ public:
     bool WakeReady() const { return dataWake_.Ok() && lineWake_.Ok() && answerWake_.Ok(); }
 
     // Right after connecting: the telnet options, or a look whether the
-    // server ends the connection at once.
+    // server ends the connection at once. A server that serves one client at
+    // a time says so to a second one and closes; the connection may be
+    // reset before its words arrive.
     SysResult Start() {
         std::lock_guard lock(lock_);
+        const SysResult started = Negotiate();
+        return started.IsLineLost() || (!started.Ok() && lost_) ? Busy() : started;
+    }
+
+    SysResult Negotiate() {
         if (!Telnet()) {
             const auto until = PortClock::now() + kBusyLook;
             while (!lost_ && PortClock::now() < until) {
                 if (auto waited = AwaitInput(until); !waited.Ok()) return waited;
             }
-            return lost_ ? Busy() : SysResult{};
+            return lost_ ? *lost_ : SysResult{};
         }
         ComPortClient::AppendOpening(outbox_);
         if (auto sent = Flush(); !sent.Ok()) return sent;
@@ -118,7 +125,7 @@ public:
         while (!client_.Agreed() && !client_.Refused() && !lost_ && PortClock::now() < until) {
             if (auto waited = AwaitInput(until); !waited.Ok()) return waited;
         }
-        if (lost_) return Busy();
+        if (lost_) return *lost_;
         if (client_.Refused()) {
             return SysResult::Failure(EPROTO, address_.HostAndPort() +
                                                   " refused the telnet COM port option or binary transfer: "
@@ -134,9 +141,7 @@ public:
         const std::uint8_t mask[] = {telnet::kModemDsr};
         AppendComPortCommand(ComPort::SetModemStateMask, mask, outbox_);
         bool answered = false;
-        const auto asked = AskAndAwait(answered);
-        if (lost_) return Busy();
-        return asked;
+        return AskAndAwait(answered);
     }
 
     const std::string& Name() const override { return name_; }
