@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "ports/NetworkAddress.h"
 #include "ports/SerialPort.h"
 
 namespace tkr::platform {
@@ -290,6 +291,7 @@ bool SameSettings(const termios& a, const termios& b) {
 // Set up once at open: moving bytes changes nothing; and closing puts back
 // what the port had before.
 TEST_F(PortContract, LineIsSetOnceAndPutBackAtClose) {
+    if (IsNetworkPortName(gPortName)) GTEST_SKIP() << "the line's settings are the server's to keep and put back";
     port->Close();
     // Opened before the port claims the line, so it sees its settings after.
     const int view = ::open(gPortName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
