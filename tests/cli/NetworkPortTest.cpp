@@ -50,12 +50,18 @@ protected:
     const std::string logFile = (dir / "runs.log").string();
 };
 
-class WholeUpdate : public FlashOverNetwork, public ::testing::WithParamInterface<const char*> {};
+struct ServerCase {
+    const char* kind;
+    std::size_t dtrNotes;  // trace lines saying DTR went unconfirmed
+};
+
+class WholeUpdate : public FlashOverNetwork, public ::testing::WithParamInterface<ServerCase> {};
 
 TEST_P(WholeUpdate, ArrivesByteExactAt115200With2StopBits) {
     Simulator sim = StartSimulator(updateFile, {});
-    Ser2net server(GetParam(), {sim.Port});
-    auto flash = Flash(server.Url());
+    Ser2net server(GetParam().kind, {sim.Port});
+    const std::string traceFile = (dir / "trace.txt").string();
+    auto flash = Flash(server.Url(), {"--trace", traceFile});
 
     ASSERT_EQ(flash->Wait(kRunMs), 0) << flash->Out() << flash->Err();
     ASSERT_EQ(sim.Process->Wait(kRunMs), 0) << sim.Process->Out() << sim.Process->Err();
@@ -74,9 +80,18 @@ TEST_P(WholeUpdate, ArrivesByteExactAt115200With2StopBits) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["port"], server.Url());
     EXPECT_EQ(records[0]["result"], "complete");
+    // ser2net on a pseudo-terminal never confirms DTR: said once, the run
+    // going on as on a line without modem lines.
+    std::ifstream trace(traceFile);
+    std::size_t dtrNotes = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find(" note ") != std::string::npos && line.find("did not confirm DTR") != std::string::npos) ++dtrNotes;
+    }
+    EXPECT_EQ(dtrNotes, GetParam().dtrNotes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WholeUpdate, ::testing::Values("rfc2217", "socket"));
+INSTANTIATE_TEST_SUITE_P(Servers, WholeUpdate, ::testing::Values(ServerCase{"rfc2217", 1}, ServerCase{"socket", 0}),
+                         [](const auto& test) { return std::string(test.param.kind); });
 
 // A loopback port that nothing listens on: taken from the system, then let go.
 int FreeLoopbackPort() {

@@ -51,6 +51,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "os/SysResult.h"
 
@@ -101,6 +102,12 @@ public:
     // `happened`: the asked-for events seen, plus kWoken; 0 at the deadline.
     virtual SysResult Wait(PortEvents interest, PortClock::time_point deadline, PortEvents& happened) = 0;
     virtual void Wake() = 0;
+
+    // What the port found out about the line while setting it up that the
+    // engineer may want to read in a trace (a server that never confirmed
+    // DTR), each once; the serial backends have none. From the thread of the
+    // configuration calls.
+    virtual std::vector<std::string> TakeNotes() { return {}; }
 };
 
 // Opens the port named as the port list names it (on Linux a device path such

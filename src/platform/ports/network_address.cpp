@@ -22,6 +22,17 @@ const Scheme* SchemeOf(std::string_view name) {
     return nullptr;
 }
 
+// Built by appending: GCC 12 warns falsely of overlapping copies in a
+// one-character literal plus a string.
+std::string Quoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
+}
+
 }  // namespace
 
 std::string NetworkAddress::HostAndPort() const {
@@ -67,7 +78,7 @@ std::optional<NetworkAddress> ParseNetworkPortName(std::string_view name, std::s
         return std::nullopt;
     }
     if (host.find_first_of("/?#@ ") != std::string_view::npos) {
-        reason = "'" + std::string(host) + "' is not a host name";
+        reason = Quoted(host) + " is not a host name";
         return std::nullopt;
     }
     if (rest.size() <= 1) {
@@ -83,7 +94,7 @@ std::optional<NetworkAddress> ParseNetworkPortName(std::string_view name, std::s
         return std::nullopt;
     }
     if (error != std::errc{} || end != digits.data() + digits.size()) {
-        reason = "'" + std::string(digits) + "' is not a port number";
+        reason = Quoted(digits) + " is not a port number";
         return std::nullopt;
     }
     address.Host = std::string(host);

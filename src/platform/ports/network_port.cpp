@@ -78,6 +78,15 @@ const char* ParityName(std::uint8_t code) {
     }
 }
 
+std::string StopBitsName(std::uint8_t code) {
+    switch (code) {
+        case 1: return "1 stop bit";
+        case 2: return "2 stop bits";
+        case 3: return "1.5 stop bits";
+        default: return "stop bits code " + std::to_string(code);
+    }
+}
+
 // What the server sent before it ended a connection, as one line of text.
 std::string Printable(const std::deque<std::uint8_t>& bytes) {
     std::string text;
@@ -212,8 +221,7 @@ public:
                            std::string("parity ") + ParityName(parityNow.Last.empty() ? 0 : parityNow.Last[0]));
         }
         if (stopNow.Count > stopBefore && (stopNow.Last.empty() || stopNow.Last[0] != stop[0])) {
-            return Refusal(std::to_string(line.stopBits) + " stop bits",
-                           stopNow.Last.empty() ? "nothing" : "code " + std::to_string(stopNow.Last[0]));
+            return Refusal(StopBitsName(stop[0]), stopNow.Last.empty() ? "nothing" : StopBitsName(stopNow.Last[0]));
         }
         if (!answered || baud.Count == baudBefore || parityNow.Count == parityBefore || stopNow.Count == stopBefore) {
             Note(server + " did not confirm the line settings; going on with what it has");
@@ -379,6 +387,13 @@ public:
         return result;
     }
 
+    std::vector<std::string> TakeNotes() override {
+        std::lock_guard lock(lock_);
+        std::vector<std::string> fresh(notes_.begin() + static_cast<std::ptrdiff_t>(notesTaken_), notes_.end());
+        notesTaken_ = notes_.size();
+        return fresh;
+    }
+
     void Wake() override {
         lineWoken_ = true;
         dataWake_.Signal();
@@ -492,7 +507,8 @@ private:
     bool dsrSeen_ = false;
     bool sendBlocked_ = false;  // the system took less than offered: writable once it says so
     std::atomic<bool> lineWoken_{false};
-    std::vector<std::string> notes_;
+    std::vector<std::string> notes_;  // each once for the connection
+    std::size_t notesTaken_ = 0;
     WakeSignal dataWake_;
     WakeSignal lineWake_;
     WakeSignal answerWake_;  // never signalled: the configuration calls' waits end by their bound

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, ServerRefuses,
     ::testing::Values(RefusalCase{"Baud", telnet::ComPort::SetBaudRate, {0x00, 0x00, 0x25, 0x80},
                                   "refused 115200 baud (it answered 9600 baud)"},
-                      RefusalCase{"StopBits", telnet::ComPort::SetStopSize, {1}, "refused 2 stop bits"},
+                      RefusalCase{"StopBits", telnet::ComPort::SetStopSize, {1}, "refused 2 stop bits (it answered 1 stop bit)"},
                       RefusalCase{"Parity", telnet::ComPort::SetParity, {3}, "refused parity none (it answered parity even)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
