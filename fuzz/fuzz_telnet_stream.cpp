@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/TelnetCodec.h"
+#include "ports/TelnetCodec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/tcp_link.h"
+#include "ports/tcp_link.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win32_text.h"
+#include "os/Win32Text.h"
 
 // Winsock has no poll over a socket and an event together; WSAEventSelect
 // ties the socket's readiness to an event object, and the waiter sleeps in
