@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ser2net (version 4) serving serial devices on loopback ports, from a
 # configuration written here: one connection per device, one client at a
-# time, as a bench's device server is set up. For the tests, the Windows
+# time, as a bench's device server is set up. chardelay off: ser2net would
+# otherwise hold what the device sends for up to 20 ms, waiting for more, and
+# that wait is added to every answer the device gets. For the tests, the Windows
 # pass and the benchmark.
 #   ser2net-serve.sh rfc2217|socket DEVICE...
 # Prints "ready PID PORT..." (ser2net's process, a port per device, in order)
@@ -11,9 +13,9 @@ kind=$1
 shift
 [ $# -gt 0 ] || { echo "usage: ser2net-serve.sh rfc2217|socket DEVICE..." >&2; exit 2; }
 case $kind in
-  rfc2217) accepter='telnet(rfc2217),tcp' ;;
+  rfc2217) accepter='telnet(rfc2217),tcp(nodelay)' ;;
   # Raw TCP: the line's settings are the server's, so 8N2 is set here.
-  socket) accepter='tcp' ;;
+  socket) accepter='tcp(nodelay)' ;;
   *) echo "ser2net-serve.sh: no such kind: $kind" >&2; exit 2 ;;
 esac
 command -v ser2net >/dev/null || { echo "ser2net-serve.sh: ser2net is not installed (Debian package ser2net)" >&2; exit 2; }
@@ -38,6 +40,7 @@ for attempt in 1 2 3; do
   for device in "$@"; do
     while :; do
       port=$((20000 + RANDOM % 40000))
+      [[ " ${ports[*]} " == *" $port "* ]] && continue
       listening "$port" || break
     done
     ports+=("$port")
@@ -47,6 +50,7 @@ connection: &line$port
   connector: serialdev,$device,115200n82,local
   options:
     max-connections: 1
+    chardelay: false
 YAML
   done
   # -u: no UUCP lock files, which need a writable /var/lock.
