@@ -112,7 +112,10 @@ public:
 
 // Opens the port named as the port list names it (on Linux a device path such
 // as /dev/ttyUSB0), for this program's exclusive use: a port that another
-// program holds fails to open. Returns null and fills `error` on failure.
+// program holds fails to open. A network name (rfc2217://HOST:PORT,
+// socket://HOST:PORT; NetworkAddress.h) connects to the server within 5 s;
+// the server decides whether a second client is turned away. Returns null
+// and fills `error` on failure.
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error);
 
 }  // namespace tkr::platform
