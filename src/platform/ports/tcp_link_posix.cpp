@@ -102,6 +102,15 @@ std::unique_ptr<TcpLink> TcpLink::Connect(const NetworkAddress& address, std::ch
             // Page replies go out whole and at once: no waiting to fill a segment.
             const int on = 1;
             (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            // A network that goes quiet (a cable pulled between the machines)
+            // sends no end: unanswered probes and unacknowledged data end the
+            // connection within seconds instead, as a lost line.
+            const int idle = 2, interval = 1, probes = 3, unackedMs = 5000;
+            (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unackedMs, sizeof unackedMs);
             ::freeaddrinfo(found);
             auto state = std::make_unique<State>();
             state->Fd = fd;

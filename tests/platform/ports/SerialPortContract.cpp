@@ -179,7 +179,9 @@ bool UnderWine() {
 }
 
 TEST_F(PortContract, OpenIsExclusiveUntilClosed) {
-    if (UnderWine()) GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
+    if (UnderWine() && !IsNetworkPortName(gPortName)) {
+        GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
+    }
     SysResult error;
     EXPECT_FALSE(OpenSerialPort(gPortName, error));
     EXPECT_FALSE(error.Ok());
