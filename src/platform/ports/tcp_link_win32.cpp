@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -133,6 +134,11 @@ std::unique_ptr<TcpLink> TcpLink::Connect(const NetworkAddress& address, std::ch
             // Page replies go out whole and at once: no waiting to fill a segment.
             const BOOL on = TRUE;
             ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+            // A network that goes quiet sends no end: keepalive probes after
+            // 2 s, each second, end the connection instead, as a lost line.
+            tcp_keepalive alive{1, 2000, 1000};
+            DWORD returned = 0;
+            ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &alive, sizeof alive, nullptr, 0, &returned, nullptr, nullptr);
             auto state = std::make_unique<State>();
             state->Socket = s;
             state->Where = where;
