@@ -87,6 +87,16 @@ int main(int argc, char** argv) {
     Put(settings, "others", "; comment\n[Other]\nKey = v\nloose line\n[common]\nportindex=0x1F\n[Common]\nPortIndex=-2147483648\n");
     Put(settings, "number", "+0x7FFFFFFF");
 
+    const fs::path telnet = root / "fuzz_telnet_stream";
+    // A serial device server's greeting, its answers to the line settings
+    // and a modem state notice, then data with doubled 0xFF, cut in threes.
+    Put(telnet, "greeting-and-answers",
+        std::vector<std::uint8_t>{2,    0xff, 0xfb, 0x03, 0xff, 0xfd, 0x03, 0xff, 0xfb, 0x01, 0xff, 0xfe, 0x01,
+                                  0xff, 0xfd, 0x00, 0xff, 0xfb, 0x00, 0xff, 0xfd, 0x2c, 0xff, 0xfa, 0x2c, 0x65,
+                                  0x00, 0x01, 0xc2, 0x00, 0xff, 0xf0, 0xff, 0xfa, 0x2c, 0x66, 0x08, 0xff, 0xf0,
+                                  0xff, 0xfa, 0x2c, 0x6b, 0x20, 0xff, 0xf0, 0x55, 0xff, 0xff, 0x01, 0xff, 0xff});
+    Put(telnet, "busy", std::string("\x04\xff\xfd\x2c" "Port already in use\r\n"));
+
     const fs::path versions = root / "fuzz_version_text";
     Put(versions, "hardware", "2.300.7");
     Put(versions, "software", "1.10.2.11");

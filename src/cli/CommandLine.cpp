@@ -68,13 +68,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "Several --port: one run per port, all at once. The version questions cannot be asked for one device\n"
         "among several: they are answered No unless --no-hardware-check / --no-software-check switch the check off.\n"
         "\n"
+        "A port on another machine, through a serial device server or ser2net: rfc2217://HOST:PORT sets the line\n"
+        "(115200 8N2), DTR and RTS through the server; socket://HOST:PORT is raw TCP: the line settings are the\n"
+        "server's and there is no DTR. HOST is a name, an IPv4 address or an IPv6 address in brackets. Both are\n"
+        "plain text without authentication: use them on a trusted network or through an SSH tunnel.\n"
+        "\n"
         "Exit status: 0 every run complete or partly compatible (with --repeat also when Ctrl+C only ended\n"
         "waits for the next device); 1 any run incomplete (failure, refused check, interrupted) or no run at all;\n"
         "2 bad usage, an update file that does not load or a run log that cannot be written;\n"
         "3 a port did not open in time (the other ports still run).");
 
     auto* port = app.add_option("--port", options.Ports,
-                                "Serial port of the device, e.g. /dev/ttyUSB0 or COM3; again for more devices at once")
+                                "Serial port of the device, e.g. /dev/ttyUSB0, COM3 or rfc2217://host:4000; again for more devices at once")
                      ->type_name("PORT")
                      ->expected(1)
                      ->allow_extra_args(false)

@@ -82,6 +82,11 @@ void TraceWriter::Unfinished(const std::uint8_t* bytes, std::size_t size) {
     Write(Clock::now(), "in", bytes, size, "unfinished: " + DescribeFrame(bytes, size));
 }
 
+void TraceWriter::Note(const std::string& text) {
+    WriteDamaged();
+    Write(Clock::now(), "note", nullptr, 0, text);
+}
+
 void TraceWriter::Finish() { WriteDamaged(); }
 
 void TraceWriter::WriteDamaged() {

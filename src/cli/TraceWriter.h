@@ -6,7 +6,9 @@
 // Every received byte is on exactly one line, in the order received: a
 // verified message, "noise", "damaged: ..." for twelve bytes from a sync
 // byte whose checksum failed, or "unfinished: ..." for what was left in the
-// receive buffer when the run ended.
+// receive buffer when the run ended. A port with something to say about the
+// line as it opens (a network server that never confirmed DTR) adds
+//   <ms> note | <text>
 // Used on the main thread only.
 
 #include <array>
@@ -38,6 +40,8 @@ public:
     void DamagedFrame(const std::uint8_t* bytes12) override;
     void Sent(const ByteSequence& bytes) override;
     void Unfinished(const std::uint8_t* bytes, std::size_t size) override;
+    // "<ms> note | <text>": what the port said of the line as it opened.
+    void Note(const std::string& text) override;
 
     // Writes a damaged frame still waiting for the rest of its bytes; the
     // run has ended.

@@ -99,6 +99,9 @@ public:
     // start of a frame that never came whole, or what arrived behind the
     // message that ended the run. Once, at the end, when there are any.
     virtual void Unfinished(const std::uint8_t* bytes, std::size_t size) = 0;
+    // A word about the line from its port, once, as it opens (a network
+    // server that never confirmed DTR).
+    virtual void Note(const std::string& text) { (void)text; }
 };
 
 class TUpdateRun {
@@ -136,6 +139,10 @@ public:
     const RunOutcome& Outcome() const { return outcome_; }
     // Null: no trace. The trace must outlive the run or be unset first.
     void SetFrameTrace(TFrameTrace* trace) { trace_ = trace; }
+    // To the frame trace, if there is one.
+    void TraceNote(const std::string& text) {
+        if (trace_) trace_->Note(text);
+    }
     // An observer must outlive the run or be removed first.
     void AddObserver(TRunObserver& observer) { observers_.push_back(&observer); }
     void RemoveObserver(TRunObserver& observer);

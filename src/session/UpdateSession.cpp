@@ -57,6 +57,9 @@ TUpdateSession::TUpdateSession(TWindowOps& window, platform::MainThreadDispatche
                                         static_cast<TPortSupervisorLink*>(this))) {
     supervisor_->OnPortOpened = [this](TComConnector& sender) {
         sender.OnPortClosed = [this](TComConnector&) { run_->PortClosed(); };
+        if (sender.PortHandle()) {
+            for (const std::string& note : sender.PortHandle()->TakeNotes()) run_->TraceNote(note);
+        }
         run_->PortOpened();
     };
     supervisor_->OnOpenFailed = [this](TComConnector&) { run_->PortOpenFailed(); };

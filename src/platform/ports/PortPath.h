@@ -10,6 +10,8 @@ namespace tkr::platform {
 // Why `port` cannot be a serial port (for example "/dev/null is a
 // character device, not a terminal"), or nothing when it may be one. A name
 // that does not exist yet may be one: the device may still be plugged in.
+// A network name is looked at as written only ("no port number"); whether
+// its host exists is the open's to find out.
 std::optional<std::string> NotASerialPortReason(const std::string& port);
 
 }  // namespace tkr::platform

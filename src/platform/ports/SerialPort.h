@@ -51,6 +51,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "os/SysResult.h"
 
@@ -101,11 +102,20 @@ public:
     // `happened`: the asked-for events seen, plus kWoken; 0 at the deadline.
     virtual SysResult Wait(PortEvents interest, PortClock::time_point deadline, PortEvents& happened) = 0;
     virtual void Wake() = 0;
+
+    // What the port found out about the line while setting it up that the
+    // engineer may want to read in a trace (a server that never confirmed
+    // DTR), each once; the serial backends have none. From the thread of the
+    // configuration calls.
+    virtual std::vector<std::string> TakeNotes() { return {}; }
 };
 
 // Opens the port named as the port list names it (on Linux a device path such
 // as /dev/ttyUSB0), for this program's exclusive use: a port that another
-// program holds fails to open. Returns null and fills `error` on failure.
+// program holds fails to open. A network name (rfc2217://HOST:PORT,
+// socket://HOST:PORT; NetworkAddress.h) connects to the server within 5 s;
+// the server decides whether a second client is turned away. Returns null
+// and fills `error` on failure.
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error);
 
 }  // namespace tkr::platform

@@ -1,4 +1,5 @@
 #include "ports/PortPath.h"
+#include "ports/NetworkAddress.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,11 @@ std::optional<bool> IsTtyClass(dev_t device) {
 }  // namespace
 
 std::optional<std::string> NotASerialPortReason(const std::string& port) {
+    if (IsNetworkPortName(port)) {
+        std::string reason;
+        if (ParseNetworkPortName(port, reason)) return std::nullopt;
+        return reason;
+    }
     struct stat st {};
     if (::stat(port.c_str(), &st) != 0) return std::nullopt;
     const char* kind = nullptr;

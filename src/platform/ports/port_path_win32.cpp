@@ -1,4 +1,5 @@
 #include "ports/PortPath.h"
+#include "ports/NetworkAddress.h"
 
 #include <windows.h>
 
@@ -10,6 +11,11 @@ namespace tkr::platform {
 // and the system answers for reserved names as if they were files; only a
 // path with a folder in it is looked at.
 std::optional<std::string> NotASerialPortReason(const std::string& port) {
+    if (IsNetworkPortName(port)) {
+        std::string reason;
+        if (ParseNetworkPortName(port, reason)) return std::nullopt;
+        return reason;
+    }
     if (port.rfind("\\\\.\\", 0) == 0 || port.find_first_of("\\/") == std::string::npos) return std::nullopt;
     const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(port).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "ports/SerialPort.h"
 #include "ports/SerialLatency.h"  // low latency on USB adapters
 #include "os/PosixError.h"
+#include "ports/NetworkAddress.h"
+#include "ports/network_port.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -339,6 +341,7 @@ private:
 }  // namespace
 
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error) {
+    if (IsNetworkPortName(name)) return OpenNetworkPort(name, error);
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = ErrnoResult(errno);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "os/Win32Text.h"
+#include "ports/NetworkAddress.h"
+#include "ports/network_port.h"
 
 // How the port maps onto Win32: the port is opened for overlapped I/O with no
 // time limits, and the overlapped requests live inside the port. Wait keeps a
@@ -452,6 +454,7 @@ private:
 }  // namespace
 
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error) {
+    if (IsNetworkPortName(name)) return OpenNetworkPort(name, error);
     // The device namespace reaches every port, COM10 and above included.
     std::wstring path = Utf8ToWide(name);
     if (path.rfind(L"\\\\", 0) != 0) path = L"\\\\.\\" + path;

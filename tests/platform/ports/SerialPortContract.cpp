@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "ports/NetworkAddress.h"
 #include "ports/SerialPort.h"
 
 namespace tkr::platform {
@@ -178,7 +179,9 @@ bool UnderWine() {
 }
 
 TEST_F(PortContract, OpenIsExclusiveUntilClosed) {
-    if (UnderWine()) GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
+    if (UnderWine() && !IsNetworkPortName(gPortName)) {
+        GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
+    }
     SysResult error;
     EXPECT_FALSE(OpenSerialPort(gPortName, error));
     EXPECT_FALSE(error.Ok());
@@ -290,6 +293,7 @@ bool SameSettings(const termios& a, const termios& b) {
 // Set up once at open: moving bytes changes nothing; and closing puts back
 // what the port had before.
 TEST_F(PortContract, LineIsSetOnceAndPutBackAtClose) {
+    if (IsNetworkPortName(gPortName)) GTEST_SKIP() << "the line's settings are the server's to keep and put back";
     port->Close();
     // Opened before the port claims the line, so it sees its settings after.
     const int view = ::open(gPortName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
