@@ -125,6 +125,16 @@ void FormCore::ReadSettings(const std::string& executablePath) {
         options_.SettingsPath.empty() ? SettingsPathOnThisSystem(executablePath) : options_.SettingsPath;
     settings_ = std::make_unique<SettingsFile>(path);
     const ToolSettings saved = settings_->Read();
+    // After the system's ports, so a saved index of one of those still
+    // names the same port.
+    if (const std::vector<std::string> network = settings_->NetworkPorts(); !network.empty()) {
+        for (const std::string& port : network) {
+            if (std::find(options_.ExtraPorts.begin(), options_.ExtraPorts.end(), port) == options_.ExtraPorts.end()) {
+                options_.ExtraPorts.push_back(port);
+            }
+        }
+        FillPortList();
+    }
     Run().SetOpenDialogFileName(saved.FileName);
     toolkit_.SetSelected(FormControl::ComboBox1, PortEntryForIndex(saved.PortIndex, static_cast<int>(ports_.size())));
     SetFileNameText(saved.FileName);

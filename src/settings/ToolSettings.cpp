@@ -1,5 +1,6 @@
 #include "settings/ToolSettings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -110,6 +111,19 @@ ToolSettings SettingsFile::Read() const {
     settings.FileName = document_.ReadString(kSettingsSection, kFileNameKey, "");
     if (InCodePage(document_)) settings.FileName = platform::FromCodePage(settings.FileName);
     return settings;
+}
+
+std::vector<std::string> SettingsFile::NetworkPorts() const {
+    std::vector<std::string> names;
+    const std::string ports = document_.ReadString(kNetworkSection, kNetworkPortsKey, "");
+    for (std::size_t at = 0; at < ports.size();) {
+        const std::size_t start = ports.find_first_not_of(" \t,", at);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(ports.find_first_of(" \t,", start), ports.size());
+        names.push_back(ports.substr(start, end - start));
+        at = end;
+    }
+    return names;
 }
 
 std::vector<std::string> SettingsFile::Write(const ToolSettings& settings) {

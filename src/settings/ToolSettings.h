@@ -13,6 +13,10 @@ namespace tkr {
 inline constexpr const char* kSettingsSection = "Common";
 inline constexpr const char* kPortIndexKey = "PortIndex";
 inline constexpr const char* kFileNameKey = "FileName";
+// Ports on other machines, which no system lists: written by the engineer,
+// only ever read by the tool.
+inline constexpr const char* kNetworkSection = "Network";
+inline constexpr const char* kNetworkPortsKey = "Ports";
 
 // The longest list of ports a saved index may refer to.
 inline constexpr int kPortIndexBound = 4;
@@ -61,6 +65,9 @@ public:
 
     // Values missing from the document, or not numbers, read as the defaults.
     ToolSettings Read() const;
+    // [Network] Ports: names such as rfc2217://host:port split at blanks and
+    // commas. Only the engineer writes them.
+    std::vector<std::string> NetworkPorts() const;
 
     // Reads the file again and changes the two keys in it, so that every
     // other line, whoever changed it since the start, stays as it is now;

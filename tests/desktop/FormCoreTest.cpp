@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "MemoryScreen.h"
 #include "desktop/FormCore.h"
@@ -50,6 +51,33 @@ TEST_F(FormCoreTest, PortListTipNamesTheSelectedPortUnderTheHint) {
     EXPECT_EQ(core.ToolTipOf(FormControl::FileNameEdit), "Файл с обновлением ПО");
     EXPECT_EQ(core.PortEntryToolTip(2), "");
     EXPECT_EQ(core.PortEntryToolTip(-1), "");
+}
+
+// Ports on other machines come from the settings file, after the system's
+// own, so a saved index still names the same system port; a refresh keeps
+// them, and the window never writes them back.
+TEST_F(FormCoreTest, NetworkPortsFromTheSettingsFollowTheSystemsPorts) {
+    const std::string settings =
+        "[Network]\nPorts=rfc2217://127.0.0.1:4001, socket://[::1]:5000\trfc2217://127.0.0.1:4001\n"
+        "[Common]\nPortIndex=1\nFileName=\n";
+    std::ofstream(dir_ / "tool.ini") << settings;
+    Start(NamedPorts({"COM1", "COM2"}));
+    const std::vector<std::string> listed = {"COM1", "COM2", "rfc2217://127.0.0.1:4001", "socket://[::1]:5000"};
+    EXPECT_EQ(screen_.At(FormControl::ComboBox1).Items, listed);
+    EXPECT_EQ(screen_.At(FormControl::ComboBox1).Selected, 1);
+
+    screen_.At(FormControl::ComboBox1).Selected = 2;
+    core_->DropDown(FormControl::ComboBox1);
+    EXPECT_EQ(screen_.At(FormControl::ComboBox1).Items, listed);
+    EXPECT_EQ(core_->SelectedPortName(), "rfc2217://127.0.0.1:4001");
+
+    core_->FormDestroy();
+    std::ifstream in(dir_ / "tool.ini");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("Ports=rfc2217://127.0.0.1:4001, socket://[::1]:5000\trfc2217://127.0.0.1:4001\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("PortIndex=2"), std::string::npos) << saved;
 }
 
 TEST_F(FormCoreTest, OpenDialogStartsAtTheSavedFile) {
