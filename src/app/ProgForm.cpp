@@ -19,8 +19,10 @@
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "desktop/FormLayout.h"
+#include "desktop/PortTrouble.h"
 #include "platform/ErrorText.h"
 #include "protocol/UpdateRun.h"
+#include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"
 
 namespace tkr {
@@ -328,6 +330,12 @@ void TFormProgFrm::SetPortListRed(bool red) {
     palette.setColor(QPalette::Base, colour);
     palette.setColor(QPalette::Button, colour);
     ComboBox1->setPalette(palette);
+    // The tool tip names the reason of the red.
+    std::string tip = desktop::DesignOf(FormControl::ComboBox1).Hint;
+    const std::string trouble =
+        red ? desktop::PortTroubleText(Session().Supervisor()->LastOpenError(), core_->Run().Outcome().LineError) : "";
+    if (!trouble.empty()) tip += "\n" + trouble;
+    ComboBox1->setToolTip(QString::fromStdString(tip));
 }
 
 std::optional<std::string> TFormProgFrm::SelectedPortName() const {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "desktop/PortTrouble.h"
 #include "platform/ErrorText.h"
 #include "platform/Exception.h"
 #include "protocol/UpdateRun.h"
 #include "session/UpdateSession.h"
 #include "settings/ToolSettings.h"
+#include "win32/AboutBox.h"
 #include "win32/Boot.h"
 #include "win32/Boxes.h"
 #include "win32/Painting.h"
@@ -116,6 +118,10 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
             ReadSettings();
             desktop::SetApplicationTitle(Utf8(TextOf(window_)));
         });
+        taskbar_ = std::make_unique<TaskbarProgress>(ShellTaskbarButton(window_));
+        Run().AddObserver(*taskbar_);
+        keys_ = std::make_unique<WindowKeys>(window_, IdOf(FormControl::SpeedButton1));
+        AddAboutToSystemMenu(window_);
     } catch (...) {
         core_.reset();
         ::DestroyWindow(window_);
@@ -343,19 +349,27 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETFOCUS:
             ::SetFocus(focus_ != nullptr && ::IsWindow(focus_) ? focus_ : Control(FormControl::ComboBox1));
             return 0;
+        case WM_SYSCOMMAND:
+            if (IsAboutCommand(wParam)) {
+                ShowAboutBox(window_, settingsPath_);
+                return 0;
+            }
+            break;
         case WM_SYSCOLORCHANGE:
             for (const HWND control : controls_) {
                 if (control != nullptr) ::SendMessageW(control, message, wParam, lParam);
             }
             ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
             break;
-        default: break;
+        default:
+            if (message == TaskbarButtonCreatedMessage() && taskbar_) taskbar_->ButtonCreated();
+            break;
     }
     return ::DefWindowProcW(window_, message, wParam, lParam);
 }
 
 void TFormProgFrm::Command(int id, int code, HWND) {
-    if (id == IdOf(FormControl::SpeedButton1) && code == BN_CLICKED) {
+    if (id == IdOf(FormControl::SpeedButton1) && (code == BN_CLICKED || code == kFromKey)) {
         ActionOpenExecute();
     } else if (id == IdOf(FormControl::BitBtn1) && code == BN_CLICKED) {
         if (stopOnButton_) {
@@ -385,7 +399,13 @@ std::string TFormProgFrm::ToolTipOf(FormControl control) const {
         const int selected = static_cast<int>(::SendMessageW(Control(control), CB_GETCURSEL, 0, 0));
         const std::string port = PortEntryToolTip(selected);
         if (!port.empty()) tip += "\n" + port;
+        if (portListRed_) {
+            const std::string trouble =
+                desktop::PortTroubleText(core_->Session().Supervisor()->LastOpenError(), core_->Run().Outcome().LineError);
+            if (!trouble.empty()) tip += "\n" + trouble;
+        }
     }
+    if (control == FormControl::SpeedButton1) tip += std::string(" (") + kChooseFileKeyText + ")";
     return tip;
 }
 

@@ -25,6 +25,8 @@
 #include "desktop/Program.h"
 #include "protocol/WindowOps.h"
 #include "win32/Panels.h"
+#include "win32/TaskbarProgress.h"
+#include "win32/WindowKeys.h"
 
 namespace tkr::win32 {
 
@@ -54,6 +56,7 @@ public:
     TUpdateRun& Run();
     TUpdateSession& Session() { return core_->Session(); }
     Win32MainThreadDispatcher& Dispatcher() { return *dispatcher_; }
+    const TaskbarProgress& Taskbar() const { return *taskbar_; }
     const std::string& SettingsPath() const { return settingsPath_; }
 
     // The drawn controls' state.
@@ -165,6 +168,8 @@ private:
     HWND focus_ = nullptr;  // restored when the window is activated again
     bool ownsPrompt_ = false;  // the prompt was made by this window, not at start-up
 
+    std::unique_ptr<TaskbarProgress> taskbar_;  // watches the run: outlives core_
+    std::unique_ptr<WindowKeys> keys_;
     std::unique_ptr<Win32MainThreadDispatcher> dispatcher_;
     std::unique_ptr<desktop::FormCore> core_;
     std::vector<desktop::PortEntry> ports_;

@@ -186,6 +186,11 @@ private slots:
                  std::vector<QString>{QString::fromUtf8(tkr::kIncompleteRunText)});
         QCOMPARE(window->ComboBox1->palette().color(QPalette::Button), tkr::TFormProgFrm::PortFailureColor());
         QVERIFY(tkr::ShowMsgFrm == nullptr || !tkr::ShowMsgFrm->isVisible());
+        // The tool tip says why, as the system said it.
+        const QStringList tip = window->ComboBox1->toolTip().split('\n');
+        QCOMPARE(tip.value(0), QString("Порт связи с прибором"));
+        QCOMPARE(tip.value(1), QString("Порт не открылся: такого порта нет"));
+        QVERIFY2(tip.value(2).endsWith("(code 2)"), qPrintable(tip.value(2)));
     }
 
     // The pages sent are the file's as it is on disk when Start is pressed,
