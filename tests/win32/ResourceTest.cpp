@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,7 @@ struct ProgramCase {
     const char* Description;
     std::vector<const char*> ManifestHolds;
 };
+void PrintTo(const ProgramCase& row, std::ostream* out) { *out << row.Program; }
 
 const std::vector<ProgramCase> kPrograms{
     {.Program = "tkr417-update.exe",

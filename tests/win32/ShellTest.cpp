@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct TaskbarCase {
     std::vector<std::function<void(tkr::TRunObserver&)>> Notices;
     std::vector<TaskbarLook> Shown;
 };
+void PrintTo(const TaskbarCase& row, std::ostream* out) { *out << row.Name; }
 
 class TaskbarTest : public ::testing::TestWithParam<TaskbarCase> {};
 
@@ -234,6 +236,7 @@ struct BoxKeyCase {
     WPARAM Key;
     bool Yes;
 };
+void PrintTo(const BoxKeyCase& row, std::ostream* out) { *out << row.Name; }
 
 class BoxKeyTest : public ::testing::TestWithParam<BoxKeyCase> {
 protected:
@@ -279,6 +282,7 @@ struct TroubleCase {
     std::optional<DWORD> Code;  // nothing: the system's own open
     const char* Reason;
 };
+void PrintTo(const TroubleCase& row, std::ostream* out) { *out << row.Name; }
 
 class PortTroubleTest : public ShellTest, public ::testing::WithParamInterface<TroubleCase> {};
 
