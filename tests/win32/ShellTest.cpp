@@ -164,7 +164,7 @@ protected:
         engineer_.Answers = {true};
         const HWND button = window.Control(FormControl::BitBtn1);
         ::SendMessageW(button, BM_CLICK, 0, 0);
-        ASSERT_TRUE(PumpUntil([&] { return window.PortListRed(); }, kGenerousMs));
+        ASSERT_TRUE(PumpUntil([&] { return window.Core().PortListRed(); }, kGenerousMs));
         ::SendMessageW(button, BM_CLICK, 0, 0);
         ASSERT_EQ(TextOf(button), "Старт");
     }
@@ -191,7 +191,7 @@ TEST_F(ShellTest, AboutEntryInTheSystemMenuOpensTheBoxAndItCloses) {
     EXPECT_EQ(seen.Buttons, std::vector<std::string>{"ОК"});
     EXPECT_TRUE(Contains(seen.Text, "Версия " TKR417_VERSION)) << seen.Text;
     EXPECT_TRUE(Contains(seen.Text, "Сборка от ")) << seen.Text;
-    EXPECT_TRUE(Contains(seen.Text, window->SettingsPath())) << seen.Text;
+    EXPECT_TRUE(Contains(seen.Text, window->Core().SettingsPath())) << seen.Text;
     EXPECT_FALSE(::IsWindow(box));
     EXPECT_TRUE(::IsWindowEnabled(window->Handle()));
 }
@@ -211,7 +211,7 @@ TEST_P(FileKeyTest, CtrlOOpensTheFileDialog) {
     ::SetKeyboardState(keys);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(engineer_.Boxes[0].OpenDialog);
-    EXPECT_EQ(window->FileNameEditText(), update_.string());
+    EXPECT_EQ(window->Core().FileNameEditText(), update_.string());
 }
 
 INSTANTIATE_TEST_SUITE_P(FocusOn, FileKeyTest,
