@@ -6,8 +6,11 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   if(TKR_WINE)
     set(TKR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix the Windows tests run in")
     # No Mono or Gecko: Wine would offer to download them on first start.
+    # The machine's own serial ports are hidden from Wine (scripts/serial-hidden),
+    # so a test can open only the ports the prefix maps.
     set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${TKR_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${CMAKE_CURRENT_LIST_DIR}/../scripts/serial-hidden
       ${CMAKE_CURRENT_LIST_DIR}/wine-test-runner.sh ${TKR_WINE})
   else()
     message(STATUS "No Wine here: the Windows tests are built but cannot run")

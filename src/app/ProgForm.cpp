@@ -247,6 +247,8 @@ void TFormProgFrm::SetColour(FormControl control, std::optional<TColor> colour) 
         palette.setColor(QPalette::Button, ToQColor(*colour));
     }
     widget->setPalette(palette);
+    // The tool tip says why a list is red.
+    if (core_) widget->setToolTip(Q(core_->ToolTipOf(control)));
 }
 
 void TFormProgFrm::SetRange(FormControl control, int maximum, int position) {

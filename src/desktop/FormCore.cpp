@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/PortTrouble.h"
 #include "files/File.h"
 #include "os/ErrorText.h"
 #include "os/Exception.h"
@@ -183,6 +184,11 @@ std::string FormCore::ToolTipOf(FormControl control) const {
     if (control == FormControl::ComboBox1) {
         const std::string port = PortEntryToolTip(toolkit_.Selected(control));
         if (!port.empty()) tip += "\n" + port;
+        // Red: why, as the system said it.
+        const std::string trouble =
+            portListRed_ ? PortTroubleText(session_->Supervisor()->LastOpenError(), session_->Run().Outcome().LineError)
+                         : std::string();
+        if (!trouble.empty()) tip += "\n" + trouble;
     }
     return tip;
 }

@@ -147,7 +147,7 @@ public:
     bool PortListRed() const { return portListRed_; }
     bool StopOnButton() const { return stopOnButton_; }
     // The control's tool tip now; for ComboBox1 with the selected port's
-    // description under the hint.
+    // description under the hint and, while the list is red, the reason.
     std::string ToolTipOf(FormControl control) const;
     // The tool tip of a port list entry; empty for none.
     std::string PortEntryToolTip(int entry) const;

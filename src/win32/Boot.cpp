@@ -7,6 +7,7 @@
 #include "win32/ProgForm.h"
 #include "win32/Screen.h"
 #include "win32/ShowMsg.h"
+#include "win32/WindowKeys.h"
 
 namespace tkr::win32 {
 
@@ -17,6 +18,7 @@ void ShowErrorBox(const std::string& text) {
 
 void DispatchWithDialogKeys(MSG& message) {
     const HWND root = message.hwnd != nullptr ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (root != nullptr && TranslateWindowKeys(root, message)) return;
     if (root != nullptr && ::IsDialogMessageW(root, &message)) return;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);

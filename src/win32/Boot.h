@@ -17,7 +17,8 @@ namespace tkr::win32 {
 void ShowErrorBox(const std::string& text);
 
 // Dispatches a message; Tab, Enter and the other dialog keys move between
-// the controls of the window it is for.
+// the controls of the window it is for, and that window's own keys
+// (WindowKeys.h) become its commands.
 void DispatchWithDialogKeys(MSG& message);
 
 // The whole program: the common controls set up, the windows created, the

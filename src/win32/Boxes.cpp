@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/FormLayout.h"
@@ -16,6 +18,7 @@ namespace {
 // the first box's loop), so each call keeps its own.
 struct PendingBox {
     HHOOK Hook = nullptr;
+    HHOOK Keys = nullptr;
     HWND Box = nullptr;
     PendingBox* Outer = nullptr;
 };
@@ -33,12 +36,37 @@ LRESULT CALLBACK RenameButtons(int code, WPARAM wParam, LPARAM lParam) {
         const HWND window = reinterpret_cast<HWND>(wParam);
         if (IsDialogClass(window)) {
             pending->Box = window;
-            ::SetDlgItemTextW(window, IDYES, Wide(desktop::kYesCaption).c_str());
-            ::SetDlgItemTextW(window, IDNO, Wide(desktop::kNoCaption).c_str());
+            // With their first letters as keys, as the system's own names have.
+            ::SetDlgItemTextW(window, IDYES, Wide(std::string("&") + desktop::kYesCaption).c_str());
+            ::SetDlgItemTextW(window, IDNO, Wide(std::string("&") + desktop::kNoCaption).c_str());
             ::SetDlgItemTextW(window, IDOK, Wide(desktop::kOkCaption).c_str());
         }
     }
     return ::CallNextHookEx(pending != nullptr ? pending->Hook : nullptr, code, wParam, lParam);
+}
+
+// Д and Н, whichever case: the system matches a button's "&" letter only in
+// the case it was typed in under Wine, and a Russian keyboard types small
+// letters. The box's own loop passes its messages here first.
+LRESULT CALLBACK LetterKeys(int code, WPARAM wParam, LPARAM lParam) {
+    PendingBox* pending = t_innermost;
+    auto& message = *reinterpret_cast<MSG*>(lParam);
+    if (pending != nullptr && pending->Box != nullptr && code == MSGF_DIALOGBOX && message.message == WM_CHAR &&
+        (message.hwnd == pending->Box || ::IsChild(pending->Box, message.hwnd))) {
+        const std::wstring yes = Wide(desktop::kYesCaption);
+        const std::wstring no = Wide(desktop::kNoCaption);
+        const auto upper = [](wchar_t letter) {
+            return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(::CharUpperW(reinterpret_cast<LPWSTR>(letter))));
+        };
+        const wchar_t typed = upper(static_cast<wchar_t>(message.wParam));
+        for (const auto& [letter, button] : {std::pair{upper(yes[0]), IDYES}, std::pair{upper(no[0]), IDNO}}) {
+            const HWND control = ::GetDlgItem(pending->Box, button);
+            if (typed != letter || control == nullptr) continue;
+            ::SendMessageW(pending->Box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+            return TRUE;
+        }
+    }
+    return ::CallNextHookEx(pending != nullptr ? pending->Keys : nullptr, code, wParam, lParam);
 }
 
 UINT StyleOf(BoxKind kind) {
@@ -56,11 +84,13 @@ bool ShowBox(HWND owner, BoxKind kind, const std::string& caption, const std::st
     PendingBox pending;
     pending.Outer = t_innermost;
     pending.Hook = ::SetWindowsHookExW(WH_CBT, &RenameButtons, nullptr, ::GetCurrentThreadId());
+    pending.Keys = ::SetWindowsHookExW(WH_MSGFILTER, &LetterKeys, nullptr, ::GetCurrentThreadId());
     t_innermost = &pending;
     const UINT style = StyleOf(kind) | (owner == nullptr ? MB_TASKMODAL : MB_APPLMODAL);
     const int answer = ::MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), style);
     t_innermost = pending.Outer;
     if (pending.Hook != nullptr) ::UnhookWindowsHookEx(pending.Hook);
+    if (pending.Keys != nullptr) ::UnhookWindowsHookEx(pending.Keys);
     return answer == IDYES;
 }
 

@@ -3,7 +3,8 @@
 //
 // The boxes are the system's own (its look, its beep, Ctrl+C to copy the
 // text, its scaling), with their buttons renamed "Да", "Нет" and "ОК" as they
-// appear, whatever language Windows runs in. Each call is modal over
+// appear, whatever language Windows runs in; Д and Н press the first two,
+// Enter the default button. Each call is modal over
 // `owner` (null: over every window of the thread) and runs the system's
 // modal loop, which keeps dispatching the worker threads' calls.
 //

@@ -6,6 +6,7 @@
 
 #include "os/Exception.h"
 #include "protocol/UpdateRun.h"
+#include "win32/AboutBox.h"
 #include "win32/Boot.h"
 #include "win32/Boxes.h"
 #include "win32/Painting.h"
@@ -97,6 +98,10 @@ TFormProgFrm::TFormProgFrm(const desktop::FormOptions& options) {
         dispatcher_ = std::make_unique<Win32MainThreadDispatcher>();
         core_ = std::make_unique<desktop::FormCore>(*this, *dispatcher_, options);
         core_->Start(ExecutablePath());
+        taskbar_ = std::make_unique<TaskbarProgress>(ShellTaskbarButton(window_));
+        Run().AddObserver(*taskbar_);
+        keys_ = std::make_unique<WindowKeys>(window_, IdOf(FormControl::SpeedButton1));
+        AddAboutToSystemMenu(window_);
     } catch (...) {
         core_.reset();
         ::DestroyWindow(window_);
@@ -331,13 +336,21 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETFOCUS:
             ::SetFocus(focus_ != nullptr && ::IsWindow(focus_) ? focus_ : Control(FormControl::ComboBox1));
             return 0;
+        case WM_SYSCOMMAND:
+            if (IsAboutCommand(wParam)) {
+                ShowAboutBox(window_, core_ ? core_->SettingsPath() : std::string());
+                return 0;
+            }
+            break;
         case WM_SYSCOLORCHANGE:
             for (const HWND control : controls_) {
                 if (control != nullptr) ::SendMessageW(control, message, wParam, lParam);
             }
             ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
             break;
-        default: break;
+        default:
+            if (message == TaskbarButtonCreatedMessage() && taskbar_) taskbar_->ButtonCreated();
+            break;
     }
     return ::DefWindowProcW(window_, message, wParam, lParam);
 }
@@ -345,7 +358,10 @@ LRESULT TFormProgFrm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void TFormProgFrm::Command(int id, int code) {
     const int control = id - kFirstControlId;
     if (control < 0 || control >= static_cast<int>(kCount) || !core_) return;
-    if (code == BN_CLICKED) core_->Click(static_cast<FormControl>(control));
+    // Ctrl+O comes as "..." from a key: a click for the core.
+    if (code == BN_CLICKED || (code == kFromKey && static_cast<FormControl>(control) == FormControl::SpeedButton1)) {
+        core_->Click(static_cast<FormControl>(control));
+    }
     if (code == CBN_DROPDOWN) core_->DropDown(static_cast<FormControl>(control));
     if (code == CBN_CLOSEUP) HideEntryTip();
 }
@@ -355,13 +371,21 @@ LRESULT TFormProgFrm::Notify(NMHDR& header) {
     auto& info = reinterpret_cast<NMTTDISPINFOW&>(header);
     const auto control = static_cast<std::size_t>(
         std::find(controls_.begin(), controls_.end(), reinterpret_cast<HWND>(header.idFrom)) - controls_.begin());
-    tipText_ = control < kCount && core_ ? Wide(core_->ToolTipOf(static_cast<FormControl>(control))) : std::wstring();
+    tipText_ = control < kCount ? Wide(ToolTipOf(static_cast<FormControl>(control))) : std::wstring();
     info.lpszText = tipText_.data();
     return 0;
 }
 
 std::optional<TColor> TFormProgFrm::PortListColour() const {
     return core_ ? core_->Colour(FormControl::ComboBox1) : std::nullopt;
+}
+
+std::string TFormProgFrm::ToolTipOf(FormControl control) const {
+    if (!core_) return desktop::DesignOf(control).Hint;
+    std::string tip = core_->ToolTipOf(control);
+    // "..." also names its key here, which Tab does not reach.
+    if (control == FormControl::SpeedButton1) tip += std::string(" (") + kChooseFileKeyText + ")";
+    return tip;
 }
 
 void TFormProgFrm::DrawPortListItem(DRAWITEMSTRUCT& item) {

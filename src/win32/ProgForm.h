@@ -26,6 +26,8 @@
 #include "desktop/FormToolkit.h"
 #include "desktop/Program.h"
 #include "win32/Panels.h"
+#include "win32/TaskbarProgress.h"
+#include "win32/WindowKeys.h"
 
 namespace tkr::win32 {
 
@@ -57,6 +59,9 @@ public:
     TUpdateRun& Run();
     TUpdateSession& Session() { return core_->Session(); }
     Win32MainThreadDispatcher& Dispatcher() { return *dispatcher_; }
+    const TaskbarProgress& Taskbar() const { return *taskbar_; }
+    // The core's tool tip of the control, and the keys this window adds.
+    std::string ToolTipOf(FormControl control) const;
 
     // FormToolkit
     void SetText(FormControl control, const std::string& text) override;
@@ -117,6 +122,8 @@ private:
     HWND focus_ = nullptr;  // restored when the window is activated again
     bool ownsPrompt_ = false;  // the prompt was made by this window, not at start-up
 
+    std::unique_ptr<TaskbarProgress> taskbar_;  // watches the run: outlives core_
+    std::unique_ptr<WindowKeys> keys_;
     std::unique_ptr<Win32MainThreadDispatcher> dispatcher_;
     std::unique_ptr<desktop::FormCore> core_;
 };

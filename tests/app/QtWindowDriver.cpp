@@ -65,6 +65,8 @@ public:
         return Widget(control)->palette().color(QPalette::Button) == TFormProgFrm::PortFailureColor();
     }
 
+    std::string ToolTip(FormControl control) override { return Widget(control)->toolTip().toStdString(); }
+
     void Select(FormControl control, int index) override { Combo(control)->setCurrentIndex(index); }
     void Click(FormControl control) override { qobject_cast<QAbstractButton*>(Widget(control))->click(); }
     void DropDown(FormControl control) override {

@@ -57,6 +57,8 @@ public:
         return screen_->At(control).Colour == desktop::kPortFailureColour;
     }
 
+    std::string ToolTip(FormControl control) override { return core_->ToolTipOf(control); }
+
     void Select(FormControl control, int index) override { screen_->At(control).Selected = index; }
     void Click(FormControl control) override {
         if (screen_->At(control).Enabled) core_->Click(control);

@@ -281,8 +281,8 @@ TEST_F(WindowContract, OpenDialogLoadsTheChosenFileAndCancelChangesNothing) {
 }
 
 // Stop while the port will not open: the port list turns red and stays red,
-// the end text is shown, the button shows Start again; at shutdown the Stop
-// action is disabled.
+// its tool tip names the reason, the end text is shown, the button shows
+// Start again; at shutdown the Stop action is disabled.
 TEST_F(WindowContract, StopWhileOpeningKeepsThePortListRed) {
     const auto update = dir_ / "update.bsk";
     BskBuilder{}.WithPages(4, 4).WriteTo(update);
@@ -304,6 +304,10 @@ TEST_F(WindowContract, StopWhileOpeningKeepsThePortListRed) {
     EXPECT_EQ(TextsOf(ShownBoxKind::Information), Strings{kIncompleteRunText});
     EXPECT_TRUE(driver_->ShowsFailure(FormControl::ComboBox1));
     EXPECT_FALSE(driver_->PromptVisible());
+    // The system's own text follows the reason: ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+    const std::string tip = driver_->ToolTip(FormControl::ComboBox1);
+    EXPECT_EQ(tip.rfind("Порт связи с прибором\nПорт не открылся: такого порта нет\n", 0), 0u) << tip;
+    EXPECT_NE(tip.find("(code 2)"), std::string::npos) << tip;
 
     core.PutStopOnButton();
     core.FormDestroy();

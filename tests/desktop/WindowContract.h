@@ -56,6 +56,8 @@ public:
     virtual int BarPosition(desktop::FormControl control) = 0;
     // Shows the colour of a failed open instead of its face.
     virtual bool ShowsFailure(desktop::FormControl control) = 0;
+    // What the control's tool tip says when the mouse rests on it.
+    virtual std::string ToolTip(desktop::FormControl control) = 0;
 
     // What the engineer does.
     virtual void Select(desktop::FormControl control, int index) = 0;

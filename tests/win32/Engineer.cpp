@@ -30,6 +30,16 @@ std::string TextOf(HWND window) {
     return win32::Utf8(text);
 }
 
+// A control's text as drawn: "&" marks the next letter as its key.
+std::string VisibleText(const std::string& text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
 std::wstring ClassOf(HWND window) {
     wchar_t name[64] = {};
     ::GetClassNameW(window, name, 64);
@@ -132,7 +142,7 @@ void Engineer::Examine(HWND box) {
         const HWND button = ::GetDlgItem(box, id);
         const LONG style = button != nullptr ? ::GetWindowLongW(button, GWL_STYLE) : 0;
         if ((style & WS_VISIBLE) == 0) continue;
-        seen.Buttons.push_back(TextOf(button));
+        seen.Buttons.push_back(VisibleText(TextOf(button)));
         // What Enter presses.
         if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) seen.DefaultButton = id;
     }

@@ -18,7 +18,8 @@ struct SeenBox {
     bool OpenDialog = false;
     std::string Caption;
     std::string Text;  // the box's text; the open dialog's file type
-    // The texts of the buttons Yes, No, OK and Cancel that the box has, in that order.
+    // The texts of the buttons Yes, No, OK and Cancel that the box has, in
+    // that order, as drawn (without the "&" of their keys).
     std::vector<std::string> Buttons;
     int DefaultButton = 0;  // its id; 0: none
     bool Icon = false;

@@ -25,6 +25,7 @@
 #include "win32/ProgForm.h"
 #include "win32/Screen.h"
 #include "win32/ShowMsg.h"
+#include "win32/TaskbarProgress.h"
 
 namespace {
 
@@ -81,6 +82,16 @@ public:
     }
 };
 
+// What the taskbar button is asked to show, in order.
+class RecordingButton : public tkr::win32::TaskbarButton {
+public:
+    explicit RecordingButton(std::vector<tkr::win32::TaskbarLook>& shown) : shown_(shown) {}
+    void Show(const tkr::win32::TaskbarLook& look) override { shown_.push_back(look); }
+
+private:
+    std::vector<tkr::win32::TaskbarLook>& shown_;
+};
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +131,11 @@ protected:
 
 TEST_F(RunTest, WholeUpdateCompletes) {
     auto window = MakeWindow();
+    std::vector<tkr::win32::TaskbarLook> shown;
+    tkr::win32::TaskbarProgress taskbar(std::make_unique<RecordingButton>(shown));
+    window->Run().AddObserver(taskbar);
     RunToTheEnd(*window, 1);
+    window->Run().RemoveObserver(taskbar);
 
     EXPECT_EQ(engineer_.TextsWithButtons(kYesNo), std::vector<std::string>{tkr::kStartConfirmationText});
     ASSERT_EQ(engineer_.Boxes.size(), 2u);
@@ -142,6 +157,18 @@ TEST_F(RunTest, WholeUpdateCompletes) {
     EXPECT_EQ(TextOf(window->Control(FormControl::BitBtn1)), "Старт");
     EXPECT_EQ(window->Session().Supervisor()->PortName(), "");
     EXPECT_FALSE(window->Core().PortListRed());
+
+    // The taskbar button: waiting for the device, the pages going up to the
+    // whole bar, then nothing.
+    using tkr::win32::TaskbarState;
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front().State, TaskbarState::Waiting);
+    EXPECT_EQ(shown.back(), tkr::win32::TaskbarLook{});
+    const std::vector<tkr::win32::TaskbarLook> going(shown.begin() + 1, shown.end() - 1);
+    EXPECT_TRUE(std::all_of(going.begin(), going.end(), [](const auto& look) { return look.State == TaskbarState::Going; }));
+    EXPECT_TRUE(std::is_sorted(going.begin(), going.end(), [](const auto& a, const auto& b) { return a.Done < b.Done; }));
+    EXPECT_EQ(going.back().Done, window->Core().PageCount());
+    EXPECT_EQ(window->Taskbar().Look(), tkr::win32::TaskbarLook{});
 }
 
 TEST_F(RunTest, DeviceFailureShowsEndFailureEnd) {
@@ -149,6 +176,7 @@ TEST_F(RunTest, DeviceFailureShowsEndFailureEnd) {
     RunToTheEnd(*window, 3);
     EXPECT_EQ(engineer_.TextsWithButtons(kOk),
               (std::vector<std::string>{tkr::kIncompleteRunText, tkr::kDeviceFailureText, tkr::kIncompleteRunText}));
+    EXPECT_EQ(window->Taskbar().Look().State, tkr::win32::TaskbarState::Failed);
     EXPECT_EQ(TextOf(window->Control(FormControl::BitBtn1)), "Старт");
     EXPECT_EQ(window->Session().Supervisor()->PortName(), "");
 }

@@ -80,6 +80,8 @@ public:
         return window_->Core().Colour(control) == desktop::kPortFailureColour;
     }
 
+    std::string ToolTip(FormControl control) override { return window_->ToolTipOf(control); }
+
     void Select(FormControl control, int index) override {
         ::SendMessageW(window_->Control(control), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     }

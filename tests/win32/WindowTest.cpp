@@ -144,6 +144,9 @@ TEST_P(LayoutTest, ControlsFollowTheDesign) {
             }
             if (!design.Hidden) {
                 EXPECT_EQ(window->Core().ToolTipOf(design.Id), design.Hint);
+                // "..." also names its key, which Tab does not reach.
+                const std::string key = design.Id == FormControl::SpeedButton1 ? " (Ctrl+O)" : "";
+                EXPECT_EQ(window->ToolTipOf(design.Id), design.Hint + key);
             }
         }
         if (design.Parent != tkr::desktop::kNoParent) {

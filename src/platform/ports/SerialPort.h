@@ -118,4 +118,13 @@ public:
 // and fills `error` on failure.
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& error);
 
+// What an OpenSerialPort failure means to the engineer, from the system's code.
+enum class OpenFailure {
+    Missing,  // no port of that name
+    Busy,     // another program holds it (on Windows also "access denied")
+    Denied,   // this user may not open it
+    Other,
+};
+OpenFailure KindOfOpenFailure(const SysResult& error);
+
 }  // namespace tkr::platform

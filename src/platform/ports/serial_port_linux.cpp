@@ -369,4 +369,16 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& e
     return port;
 }
 
+OpenFailure KindOfOpenFailure(const SysResult& error) {
+    switch (error.Code()) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return OpenFailure::Missing;
+        case EBUSY: return OpenFailure::Busy;  // also another program's lock
+        case EACCES:
+        case EPERM: return OpenFailure::Denied;
+        default: return OpenFailure::Other;
+    }
+}
+
 }  // namespace tkr::platform

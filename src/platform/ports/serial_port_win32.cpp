@@ -485,4 +485,19 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, SysResult& e
     return port;
 }
 
+OpenFailure KindOfOpenFailure(const SysResult& error) {
+    switch (static_cast<DWORD>(error.Code())) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_DEVICE_NOT_CONNECTED: return OpenFailure::Missing;
+        // A COM port is opened for exclusive use: one that another program
+        // holds answers "access denied".
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY: return OpenFailure::Busy;
+        default: return OpenFailure::Other;
+    }
+}
+
 }  // namespace tkr::platform

@@ -76,6 +76,7 @@ TEST_F(SerialPortTest, APortInUseFailsToOpenUntilItIsClosed) {
     EXPECT_FALSE(OpenSerialPort(pty.SlaveName(), error));
     EXPECT_EQ(error.Code(), EBUSY);
     EXPECT_FALSE(error.Message().empty());
+    EXPECT_EQ(KindOfOpenFailure(error), OpenFailure::Busy);
 
     port->Close();
     EXPECT_FALSE(port->IsOpen());
@@ -87,12 +88,15 @@ TEST(SerialPortOpenTest, ReportsTheSystemsReason) {
     struct Case {
         const char* path;
         int code;
+        OpenFailure kind;  // what the window's tool tip names
     };
-    for (const Case& c : {Case{"/dev/no-such-port", ENOENT}, Case{"/dev/null", ENOTTY}}) {
+    for (const Case& c : {Case{"/dev/no-such-port", ENOENT, OpenFailure::Missing},
+                          Case{"/dev/null", ENOTTY, OpenFailure::Other}}) {
         SysResult error;
         EXPECT_FALSE(OpenSerialPort(c.path, error)) << c.path;
         EXPECT_EQ(error.Code(), c.code) << c.path;
         EXPECT_FALSE(error.Message().empty()) << c.path;
+        EXPECT_EQ(KindOfOpenFailure(error), c.kind) << c.path;
     }
 }
 
