@@ -103,6 +103,12 @@ platform::SysResult TraceOutput::Open(const std::string& path) {
 
 void TraceOutput::PortOpened() {
     if (begun_) return;
+    std::lock_guard lock(lock_);
+    Begin();
+}
+
+void TraceOutput::Begin() {
+    if (begun_) return;
     begun_ = true;
     std::error_code failed;
     if (!fs::is_regular_file(PathOf(path_), failed)) return;
@@ -116,6 +122,8 @@ void TraceOutput::PortOpened() {
 }
 
 platform::SysResult TraceOutput::Write(std::string_view text) {
+    std::lock_guard lock(lock_);
+    Begin();
     if (beginError_) return *beginError_;
     return file_->Write(text);
 }

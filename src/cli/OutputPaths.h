@@ -8,7 +8,9 @@
 // starts (a port refused, a file that does not load, a No) leaves an earlier
 // trace as it was.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,10 @@ std::optional<OutputConflict> FindOutputConflict(const FlashOptions& options);
 bool SameFile(const std::string& a, const std::string& b);
 
 // The trace file. Main thread only.
+// Thread rules: Open on the main thread before anything is written; then
+// PortOpened on the main thread and Write on the trace's writer thread may
+// meet. A line written before the port opens (a note of the open itself)
+// begins the file as the opening does, so neither empties the other's text.
 class TraceOutput final : public TRunObserver {
 public:
     // Opens the file to append, so that it is checked at once and nothing
@@ -41,16 +47,22 @@ public:
     platform::SysResult Open(const std::string& path);
     bool IsOpen() const { return file_ && file_->IsOpen(); }
 
-    // The first port opening empties a file (a pipe or a device has nothing
-    // to empty); when that fails, Write says why.
+    // The first port opening or the first line, whichever comes first,
+    // empties a file (a pipe or a device has nothing to empty); when that
+    // fails, Write says why.
     void PortOpened() override;
 
     platform::SysResult Write(std::string_view text);
 
 private:
+    void Begin();  // under lock_
+
     std::string path_;
+    std::mutex lock_;
+    // Read without the lock: once begun, a writer stuck on a reader that
+    // does not read must not hold up the port's opening.
+    std::atomic<bool> begun_{false};
     std::unique_ptr<platform::OutputFile> file_;
-    bool begun_ = false;
     std::optional<platform::SysResult> beginError_;
 };
 

@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         SavedCase{"NoFileWithPorts", 3, nullptr, 0, ""},
         SavedCase{"NoFileNoPorts", 0, nullptr, -1, ""},
         SavedCase{"KeyMissing", 2, "[Common]\nFileName=\n", 0, ""},
-        SavedCase{"HexIndexAndFile", 4, "[Common]\nPortIndex=0x2\nFileName=C:\\Обновления\\прибор.bsk\n", 2,
+        // UTF-8 with its mark: without it Windows reads the file in the system's code page.
+        SavedCase{"HexIndexAndFile", 4, "\xEF\xBB\xBF[Common]\nPortIndex=0x2\nFileName=C:\\Обновления\\прибор.bsk\n", 2,
                   "C:\\Обновления\\прибор.bsk"},
         SavedCase{"IndexOfTheFourthOfThree", 3, "[Common]\nPortIndex=3\n", -1, ""},
         SavedCase{"IndexOfTheSixthOfSix", 6, "[Common]\nPortIndex=5\n", -1, ""},
