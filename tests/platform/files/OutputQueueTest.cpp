@@ -19,12 +19,23 @@ using namespace std::chrono_literals;
 // A reader that takes text only while open; each write waits until then.
 class Reader {
 public:
+    // The queue's writer may outlive the queue while it waits in a write:
+    // the reader stays until every write it began has returned.
+    ~Reader() {
+        std::unique_lock lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return inside_ == 0; });
+    }
     OutputQueue::Sink Sink() {
         return [this](std::string_view text) {
             std::unique_lock lock(lock_);
             ++writes_;
+            ++inside_;
             changed_.notify_all();
             changed_.wait(lock, [&] { return open_; });
+            --inside_;
+            changed_.notify_all();
             if (failWith_) return SysResult::Failure(*failWith_, "reader gone");
             taken_.append(text);
             return SysResult{};
@@ -52,6 +63,7 @@ private:
     bool open_ = false;
     std::optional<int> failWith_;
     int writes_ = 0;
+    int inside_ = 0;  // writes not yet returned
     std::string taken_;
 };
 
