@@ -98,7 +98,8 @@ protected:
         tkr::test::PrepareControls();
         ASSERT_FALSE(port_.empty()) << "TKR_DEVSIM_PORT is not set: scripts/windows runs these tests";
         ASSERT_FALSE(file_.empty()) << "TKR_DEVSIM_FILE is not set: scripts/windows runs these tests";
-        std::ofstream(Settings()) << "[Common]\nPortIndex=-1\nFileName=" << file_ << "\n";
+        // UTF-8 with its mark, as the window writes it: the file's name may be Cyrillic.
+        std::ofstream(Settings(), std::ios::binary) << "\xEF\xBB\xBF[Common]\r\nPortIndex=-1\r\nFileName=" << file_ << "\r\n";
     }
 
     std::string Settings() const { return (dir_ / "tkr417-update.ini").string(); }
@@ -138,7 +139,9 @@ TEST_F(RunTest, WholeUpdateCompletes) {
     window->Run().RemoveObserver(taskbar);
 
     EXPECT_EQ(engineer_.TextsWithButtons(kYesNo), std::vector<std::string>{tkr::kStartConfirmationText});
-    ASSERT_EQ(engineer_.Boxes.size(), 2u);
+    std::string seen;
+    for (const auto& box : engineer_.Boxes) seen += "[" + box.Text + "] ";
+    ASSERT_EQ(engineer_.Boxes.size(), 2u) << seen;
     EXPECT_EQ(engineer_.Boxes[0].Caption, tkr::kApplicationTitle);
     EXPECT_EQ(engineer_.Boxes[1].Text, tkr::kCompleteRunText);
     EXPECT_EQ(engineer_.Boxes[1].Caption, tkr::kApplicationTitle);
