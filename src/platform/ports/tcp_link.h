@@ -12,12 +12,18 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "ports/NetworkAddress.h"
 #include "ports/SerialPort.h"
 #include "os/SysResult.h"
 
 namespace tkr::platform {
+
+// A connection attempt that ran out of time, in the words of both backends.
+inline std::string NoAnswerText(const std::string& where, std::chrono::milliseconds timeout) {
+    return "no answer from " + where + " within " + std::to_string((timeout.count() + 999) / 1000) + " s";
+}
 
 class WakeSignal {
 public:

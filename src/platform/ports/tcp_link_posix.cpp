@@ -120,8 +120,7 @@ std::unique_ptr<TcpLink> TcpLink::Connect(const NetworkAddress& address, std::ch
         }
         ::close(fd);
         if (code == ETIMEDOUT) {
-            error = SysResult::Failure(code, "no answer from " + where + " within " +
-                                                 std::to_string((timeout.count() + 999) / 1000) + " s");
+            error = SysResult::Failure(code, NoAnswerText(where, timeout));
             break;
         }
         error = code == ECONNREFUSED ? ErrnoResult(code, where + " refused the connection")

@@ -155,8 +155,7 @@ std::unique_ptr<TcpLink> TcpLink::Connect(const NetworkAddress& address, std::ch
         }
         ::closesocket(s);
         if (code == WSAETIMEDOUT) {
-            error = SysResult::Failure(code, "no answer from " + where + " within " +
-                                                 std::to_string((timeout.count() + 999) / 1000) + " s");
+            error = SysResult::Failure(code, NoAnswerText(where, timeout));
             break;
         }
         error = code == WSAECONNREFUSED ? SocketResult(code, where + " refused the connection")
